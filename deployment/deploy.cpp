@@ -1,0 +1,114 @@
+// CDeploy: entry point, lifecycle, the start-up sequence and the two hooks that
+// the module registers with the object subsystem.
+#include "deploy.h"
+
+#include "defobjects.h"
+#include "foundation/assertion.h"
+#include "foundation/filesys.h"
+#include "foundation/logger.h"
+#include "foundation/resources.h"
+#include "foundation/trace.h"
+
+#include <new>
+
+namespace {
+constexpr const char* kInvalidPluginObject = "Error: the plugin InfoObject must have a valid objectId, typeId, and name.\n";
+}
+
+extern "C" __attribute__((visibility("default"))) ISubsystem* GetDeploymentSubsystem() {
+    try {
+        return new CDeploy();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+CDeploy::CDeploy() : m_callback(this) {}
+
+CDeploy::~CDeploy() = default;
+
+bool CDeploy::Init(ISubsystemManager* manager) {
+    if (manager == nullptr) return false;
+
+    CWireObject::InitializeStaticPropertyMap();
+    SResManager::Initialize();
+    SLogger::Initialize();
+
+    m_pSubsystemManager = manager;
+
+    if (!m_pluginHelper.Init()) {
+        DEPLOY_TRACE(0, "CDeploy::Init(): Failed to init Plugin Manager");
+        return false;
+    }
+
+    m_pluginInfoMaps.m_Kind_ObjectType.Clear();
+    m_pluginInfoMaps.m_ProgId_ObjectType.Clear();
+    m_pluginInfoMaps.m_ObjectId_ObjectType.Clear();
+    m_typeToRootFolders.clear();
+    m_postProcessing.clear();
+
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    objSys.RegisterFilter(&m_pluginFilter, 0);
+    objSys.RegisterCallback(&m_callback, 0);
+    return true;
+}
+
+bool CDeploy::Terminate() {
+    if (m_pSubsystemManager != nullptr) {
+        IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+        objSys.UnregisterFilter(&m_pluginFilter, 0);
+        objSys.UnregisterCallback(&m_callback, 0);
+    }
+    CWireObject::TerminateStaticPropertyMap();
+    SLogger::Terminate();
+    SResManager::Terminate();
+    delete this;
+    return true;
+}
+
+void CDeploy::Init_LoadPluginsAndDFOs() {
+    DEPLOY_SCOPE_TRACE(6, "CDeploy::Init_LoadPluginsAndDFOs");
+    BuildDefaultObjs(*m_pSubsystemManager, m_newObjects);
+    CreateDefaultObjects();
+    LoadPluginInfo();  // virtual: a host may extend plugin loading
+    UpdateObjectTypesAndParent();
+    BuildObjectTypeToRightCollectionMapAndInitPluginCache();
+}
+
+void CDeploy::LoadRelationships() {
+    DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadRelationships");
+    LoadDefaultRelationships();
+    AddRelationshipsForDefaultObjects();
+    m_relationshipsLoaded = true;
+}
+
+bool CDeploy::AreRelationshipsLoaded() { return m_relationshipsLoaded; }
+
+SWCharString CDeploy::PluginDirectory() {
+    SWCharString directory;
+    return GetPluginDirectory(directory, -1);
+}
+
+void CDeploy::PluginFilter::FilterObject(void* /*context*/, InfoObjectPtr& object) {
+    if (!object || !object->IsPluginObject()) return;
+    const bool valid = object->GetId() != 0 && object->GetType() != 0 && !object->GetName().empty();
+    if (valid) return;
+    DEPLOY_ASSERT_MSG(kInvalidPluginObject, "%1", kInvalidPluginObject);
+    throw ISubsystem::Error(ErrorNumbers::InvalidPluginObject, 0, kInvalidPluginObject);
+}
+
+void CDeploy::DepSSCallback::Notify(int, int, ConstInfoObjectPtr& object, int, int) {
+    if (!object || !object->IsPluginObject()) return;
+    m_owner->RefreshCachedInfo(*object);
+}
+
+SWCharString& CDeploy::GetPluginDirectory(SWCharString& out, int32_t platform) {
+    IPluginSubsystem& plugins = m_pSubsystemManager->GetPluginSys();
+    out = plugins.GetPluginBaseDirectory();
+    if (platform != -1) out = MakePath(out, plugins.GetPlatformDirectoryName(platform));
+    return out;
+}
+
+void CDeploy::AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) {
+    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag});
+}

@@ -1,0 +1,227 @@
+// CDeploy: the deployment subsystem. One class; its operations are implemented in
+// deploy_*.cpp files by concern (lifecycle, registry, queries, plugins, root
+// folders, type graph, right collections, rights, property security, default
+// objects, post-processing, relationships, index objects).
+#pragma once
+
+#include "DeploymentSubsystem.h"
+#include "foundation/lock.h"
+#include "pluginhelper.h"
+#include "twowaymap.h"
+#include "typegraph.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CDeploy : public IDeploymentSubsystem, private IPluginLocation {
+public:
+    // Refuses plugin objects without id, type or name.
+    class PluginFilter : public IObjectSubsystem::Filter {
+    public:
+        ~PluginFilter() override = default;
+        void FilterObject(void* context, InfoObjectPtr& object) override;
+    };
+    // Refreshes the cached record of a plugin object that changed.
+    class DepSSCallback : public IObjectSubsystem::Callback {
+    public:
+        explicit DepSSCallback(CDeploy* owner) : m_owner(owner) {}
+        ~DepSSCallback() override = default;
+        void Notify(int a, int b, ConstInfoObjectPtr& object, int d, int e) override;
+
+    private:
+        CDeploy* m_owner;
+    };
+
+    // A default object waiting for post-processing.
+    struct DefObjPostProcessingInfo {
+        OBJECT_ID m_objectId = 0;
+        ObjectType m_type = 0;
+        SWCharString m_progId;
+        SWCharString m_kind;
+        PrincipalToRightsMap m_rightsById;
+        PrincipalToRightsMapByCUID m_rightsByCuid;
+        bool m_newObject = false;
+    };
+
+    // A relationship bag queued for the relationship step.
+    struct DeferredBag {
+        OBJECT_ID m_objectId = 0;
+        std::string m_bagText;  // MakeURLA text form
+        bool m_verified = false;
+    };
+
+    struct PluginInfoMaps {
+        TwoWayMap<SWCharStringCI, ObjectType> m_ProgId_ObjectType;
+        TwoWayMap<SWCharStringCI, ObjectType> m_Kind_ObjectType;
+        TwoWayMap<OBJECT_ID, ObjectType> m_ObjectId_ObjectType;
+    };
+
+    using PropertyRuleTable = std::map<std::pair<ObjectType, int32_t>, std::vector<PropertyRule>>;
+
+    CDeploy();
+    ~CDeploy() override;
+
+    // ---- ISubsystem / lifecycle (deploy.cpp) -------------------------------------
+    bool Init(ISubsystemManager* manager) override;
+    bool Terminate() override;
+    void LoadPluginInfo() override;  // deploy_plugins.cpp
+    void LoadRelationships() override;
+    void Init_LoadPluginsAndDFOs() override;
+    void UpdateDefaultObjectRights() override;  // deploy_postprocess.cpp
+    bool AreRelationshipsLoaded() override;
+
+    // ---- queries (deploy_queries.cpp unless noted) ---------------------------------
+    void GetPluginInfos(int32_t platform, uint32_t category, std::vector<PluginInfoPtr>& out) override;
+    void GetPluginInfo(int32_t platform, ObjectType type, PluginInfoPtr& out, bool bypassCache) override;
+    void GetPluginInfoByProgId(int32_t platform, const SWCharString& progId, PluginInfoPtr& out) override;
+    void GetPluginInfoByKind(int32_t platform, const SWCharString& kind, PluginInfoPtr& out) override;
+    void GetAllObjectTypes(std::set<ObjectType>& out) override;
+    bool GetTypeRootFolders(ObjectType type, std::set<OBJECT_ID>& out) override;  // deploy_rootfolders.cpp
+    bool IsSchedulable(ObjectType type) override;
+    bool IsDestinationable(ObjectType type) override;
+    bool IsAuditable(ObjectType type) override;
+    bool GetServiceObjectNameByCuid(const SGUID& cuid, SWCharString& out) override;
+    bool GetServiceObjectIdByCuid(const SGUID& cuid, OBJECT_ID& out) override;
+    bool GetServiceObjectIdByName(const SWCharString& name, OBJECT_ID& out) override;
+    int32_t GetRightCollection(ObjectType type) override;  // deploy_rightcollections.cpp
+    void ProgIdsWithCustomRights(OBJECT_ID object, ProgIdSet& out) override;  // deploy_rights.cpp
+    void GetAllowedChildTypes(const OBJECT_ID& object, const SWCharString& progId, ProgIdSet& out) override;  // deploy_typegraph.cpp
+    SWCharString& GetProgIdByType(SWCharString& out, ObjectType type) override;
+    SWCharString& GetKindByType(SWCharString& out, ObjectType type) override;
+    OBJECT_ID& GetPluginObjectIdByType(OBJECT_ID& out, ObjectType type) override;
+    ObjectType GetTypeByProgId(const SWCharString& progId) override;
+    ObjectType GetTypeByKind(const SWCharString& kind) override;
+    SWCharString& GetPluginStringByType(SWCharString& out, ObjectType type) override;
+    SWCharString& GetPluginStringByProgId(SWCharString& out, const SWCharString& progId) override;
+    SWCharString& GetPluginStringByKind(SWCharString& out, const SWCharString& kind) override;
+    SWCharString& GetPluginDirectory(SWCharString& out, int32_t platform) override;
+    void GetRightsList(int32_t type, RightInfoSet& out) override;   // deploy_rightcollections.cpp
+    void GetLimitsList(int32_t type, RightInfoSet& out) override;   // deploy_rightcollections.cpp
+    void GetApplicableRightsLists(OBJECT_ID object, RightInfoSet& rights, RightInfoSet& limits) override;  // deploy_rights.cpp
+    void GetRightsForRoles(std::map<OBJECT_ID, RightInfoSet>& out) override;                            // deploy_rights.cpp
+    void GetApplicableRights(OBJECT_ID object, ProgIdSet& progIds, std::map<ObjectType, RightInfoSet>& rights,
+                             std::map<ObjectType, RightInfoSet>& limits) override;                          // deploy_rights.cpp
+    void GetSystemRights(OBJECT_ID object, RightInfoSet& out) override;                                  // deploy_rights.cpp
+    void GetRoleSDKStyle(OBJECT_ID object, int32_t roleId, RightInfoSet& out) override;                  // deploy_rights.cpp
+    void GetPropertyRules(const CInfoObject& object, int32_t accessCode, std::vector<PropertyRule>& out) override;  // deploy_propsecurity.cpp
+    void GetRoleRightsList(ObjectType type, int32_t roleId, RightInfoSet& out) override;                 // deploy_rights.cpp
+    void GetIndexObjects(std::vector<InfoObjectPtr>& out) override;                                      // deploy_index.cpp
+    void AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) override;
+    void DumpTypeSets() override;          // deploy_registry.cpp
+    void DumpObjectTypeGraph() override;   // deploy_typegraph.cpp
+    bool IsObjectSchedulable(const CInfoObject& object) override;
+    virtual bool PluginFileExists(const DeploymentSubsystem::PluginInfo& record);
+
+    // ---- plugin registry (deploy_registry.cpp) ---------------------------------------
+    void AddPlugin(const ConstInfoObjectPtr& plugin);
+    bool GetCachedInfo(ObjectType type, PluginInfoPtr& out);
+    void SetCachedInfo(ObjectType type, const PluginInfoPtr& info);
+    void RefreshCachedInfo(const CInfoObject& plugin);
+    void BuildInfo(int32_t platform, ObjectType type, PluginInfoPtr& out, bool flag = false);
+
+    // ---- root folders (deploy_rootfolders.cpp) ------------------------------------------
+    void RegisterPluginRootFolders(const CInfoObject& plugin, ObjectType type, const SWCharString& progId);
+    bool IsRootFolder(OBJECT_ID id) const;
+    bool ComputeRootFolder(const OBJECT_ID& object, OBJECT_ID& rootFolder);
+    void GetAncestors(const OBJECT_ID& object, std::set<OBJECT_ID>& out);
+
+    // ---- type graph (deploy_typegraph.cpp) ---------------------------------------------
+    void BuildObjectTypeGraph(const std::vector<PluginInfoPtr>& pluginCache);
+
+    // ---- right collections (deploy_rightcollections.cpp) ---------------------------------
+    int32_t ObjectTypeToRightCollection(const CInfoObject& plugin);
+    void BuildObjectTypeToRightCollectionMapAndInitPluginCache();
+    void GetRightsFromBag(const CWireObject& bag, ObjectType type, bool typeIndependent, RightInfoSet& out);
+
+    // ---- rights and roles (deploy_rights.cpp) -----------------------------------------------
+    SWCharString SystemFolderProgId(const CInfoObject& object);
+    bool HasCustomRights(const SWCharString& progId);
+    void SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& rights, const CInfoObject& object);
+    void SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<RightSpec>& rights);
+    void SetLongRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<LongRightSpec>& rights);
+
+    // ---- property-level security (deploy_propsecurity.cpp) ---------------------------------
+    void readPropertyLevelSecurity(const CInfoObject& plugin, ObjectType type, const SWCharString& pluginName);
+    bool GetPropertyRightsEntry(const CWireObject& bag, const SWCharString& pluginName, int32_t& rightId);
+
+    // ---- default objects from files (deploy_defobjects.cpp) -----------------------------------
+    void CreateDefaultObjects();
+    void UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, const CPluginHandlerTypes::VersionedInfoObject& file,
+                           int32_t fileVersion);
+    static void CopyPropWithPath(CWireObject& destination, const CWireObject& source, const SWCharString& path);
+
+    // ---- default object rights and roles (deploy_defobjrights.cpp) -----------------------------
+    void CollectPrincipalRights(const CInfoObject& object, bool isNew, int32_t existingVersion, int32_t fileVersion,
+                                const std::map<SMapString, int32_t>& versions, DefObjPostProcessingInfo& record);
+    void GetRole(const CWireObject& principalBag, const SWCharString& principalCuid, OBJECT_ID principalId,
+                 const SWCharString& objectName, DefObjPostProcessingInfo& record);
+    void GetRight(const CWireObject& rightBag, const SWCharString& principalCuid, OBJECT_ID principalId,
+                  const SWCharString& objectName, int32_t rightNumber, DefObjPostProcessingInfo& record);
+    static bool GetRoleCuidFromBag(const CWireObject& bag, PropId cuidProp, PropId legacyProp, SWCharString& out);
+
+    // ---- post-processing (deploy_postprocess.cpp) -----------------------------------------------
+    void UpdateObjectTypesAndParent();
+    void SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record);
+    // The compiled-in rights step for built-in object `id`; `object` is empty when it is missing.
+    void ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object);
+    void DeleteWithDescendants(OBJECT_ID id);
+
+    // ---- relationships (deploy_relationships.cpp) -------------------------------------------------
+    void LoadDefaultRelationships();
+    void AddRelationshipsForDefaultObjects();
+
+    ISubsystemManager* Manager() const { return m_pSubsystemManager; }
+    PluginHelper& Helper() { return m_pluginHelper; }
+
+    // Read-only views for the host's diagnostics and for tests.
+    const PluginInfoMaps& Maps() const { return m_pluginInfoMaps; }
+    const std::vector<DefObjPostProcessingInfo>& PostProcessingList() const { return m_postProcessing; }
+    const std::list<DeferredBag>& DeferredBags() const { return m_deferredBags; }
+    const std::list<InfoObjectPtr>& DeferredRelationshipObjects() const { return m_deferredRelationshipObjects; }
+    const std::set<OBJECT_ID>& NewObjects() const { return m_newObjects; }
+    const std::set<OBJECT_ID>& RootFolders() const { return m_rootFolders; }
+    const PropertyRuleTable& PropertyLevelSecurity() const { return m_propertyLevelSecurity; }
+    const ObjectTypeGraph& TypeGraph() const { return m_typeGraph; }
+
+    // Test hooks: queue what CreateDefaultObjects would queue, without descriptor files.
+    void QueuePostProcessing(DefObjPostProcessingInfo record) { m_postProcessing.push_back(std::move(record)); }
+    void QueueRelationshipObject(InfoObjectPtr object) { m_deferredRelationshipObjects.push_back(std::move(object)); }
+
+private:
+    SWCharString PluginDirectory() override;  // IPluginLocation
+
+    PluginFilter m_pluginFilter;
+    DepSSCallback m_callback;
+    ISubsystemManager* m_pSubsystemManager = nullptr;
+    std::vector<DefObjPostProcessingInfo> m_postProcessing;
+    std::list<InfoObjectPtr> m_deferredRelationshipObjects;
+    std::list<DeferredBag> m_deferredBags;
+    std::set<OBJECT_ID> m_newObjects;
+    std::atomic<bool> m_relationshipsLoaded{false};
+
+    // plugin registry
+    std::set<ObjectType> m_schedulableTypes;
+    std::set<ObjectType> m_destinationableTypes;
+    std::set<ObjectType> m_auditableTypes;
+    std::set<OBJECT_ID> m_rootFolders;
+    std::map<ObjectType, std::set<OBJECT_ID>> m_typeToRootFolders;
+    PluginInfoMaps m_pluginInfoMaps;
+    FndLib400::CS_Wrapper m_cacheLock;
+    std::map<ObjectType, PluginInfoPtr> m_pluginInfoCache;
+
+    // service objects
+    FndLib400::CS_Wrapper m_serviceObjectLock;
+    std::map<SGUID, SWCharString> m_serviceCuidToName;
+    std::map<SGUID, OBJECT_ID> m_serviceCuidToId;
+    std::map<SWCharString, OBJECT_ID> m_serviceNameToId;
+
+    PropertyRuleTable m_propertyLevelSecurity;
+    PluginHelper m_pluginHelper;
+    ObjectTypeGraph m_typeGraph;
+    std::map<ObjectType, int32_t> m_typeToRightCollection;
+};

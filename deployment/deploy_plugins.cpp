@@ -1,0 +1,336 @@
+// Plugin loading: brings the repository's plugin objects in line with the plugin
+// descriptor files and fills the plugin registry.
+//
+// The descriptor files are the authority: a value a file sets replaces the
+// repository's, a value it leaves empty keeps the repository's. Unchanged
+// plugins are not written. Nothing is deleted: a plugin whose descriptor is gone
+// stays in the repository and in the registry.
+#include "deploy.h"
+
+#include "foundation/assertion.h"
+#include "foundation/filesys.h"
+#include "foundation/trace.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+using DeploymentSubsystem::PluginInfo;
+
+namespace {
+
+constexpr OBJECT_ID kPluginContainersParent = 25;
+constexpr int32_t kParentNeedingLibrary = 26;  // plugins under this folder need their library file
+constexpr OBJECT_ID kLibraryCheckExempt = 40;
+// Written to SI_PLUGIN_URL of a plugin that has the URL flag but no URL yet; a
+// neutral text that names no server, for the administrator to replace.
+const char* const kPlaceholderUrl = "plugin://unset";
+
+// Descriptor objects carry their ProgID and kind as properties; the plugin
+// object holds them as its name and SI_PLUGIN_KIND.
+void StripKindAndProgId(CInfoObject& object) {
+    DEPLOY_TRACE(0, "CDeploy::LoadPluginInfo: Stripping off SI_KIND and SI_PROGID");
+    object.Props().RemovePropW(PropIds::SI_KIND);
+    object.Props().RemovePropW(PropIds::SI_PROGID);
+}
+
+// Field-by-field merge of a descriptor's record into the repository's record.
+// Every overwritten field makes the merge report a change.
+class RecordMerge {
+public:
+    explicit RecordMerge(PluginInfo& target) : m_target(target) {}
+    bool Changed() const { return m_changed; }
+
+    void String(SWCharString PluginInfo::*field, const PluginInfo& file) {
+        if (!(file.*field).empty() && file.*field != m_target.*field) Take(m_target.*field, file.*field);
+    }
+    template <typename Number>
+    void NonZero(Number PluginInfo::*field, const PluginInfo& file) {
+        if (file.*field != 0 && file.*field != m_target.*field) Take(m_target.*field, file.*field);
+    }
+    void Flag(bool PluginInfo::*field, const PluginInfo& file) {
+        if (file.*field != m_target.*field) Take(m_target.*field, file.*field);
+    }
+    void Bag(std::shared_ptr<CWireObject> PluginInfo::*field, const PluginInfo& file) {
+        if (PluginHelper::UpdateBag(m_target.*field, file.*field)) m_changed = true;
+    }
+    template <typename T>
+    void Take(T& target, const T& value) {
+        target = value;
+        m_changed = true;
+    }
+
+private:
+    PluginInfo& m_target;
+    bool m_changed = false;
+};
+
+bool MergeFileRecord(PluginInfo& repo, const PluginInfo& file) {
+    RecordMerge merge(repo);
+    for (auto field : {&PluginInfo::m_progId, &PluginInfo::m_kind, &PluginInfo::m_string399, &PluginInfo::m_descriptorFile,
+                       &PluginInfo::m_xsdFileName, &PluginInfo::m_xsdFileNameBase, &PluginInfo::m_pluginString,
+                       &PluginInfo::m_string405})
+        merge.String(field, file);
+    if (!file.m_CUID.IsNULL() && file.m_CUID != repo.m_CUID) merge.Take(repo.m_CUID, file.m_CUID);
+    merge.NonZero(&PluginInfo::m_category, file);
+    merge.NonZero(&PluginInfo::m_type, file);
+    for (auto field : {&PluginInfo::m_flag567, &PluginInfo::m_auditable, &PluginInfo::m_schedulable,
+                       &PluginInfo::m_destinationable, &PluginInfo::m_hasUrl, &PluginInfo::m_flag1951, &PluginInfo::m_isLeaf,
+                       &PluginInfo::m_flag144, &PluginInfo::m_flag145, &PluginInfo::m_existsUnderAllTypes,
+                       &PluginInfo::m_existsAboveAllTypes})
+        merge.Flag(field, file);
+    if (file.m_rootFolderIds != repo.m_rootFolderIds) merge.Take(repo.m_rootFolderIds, file.m_rootFolderIds);
+    for (auto field : {&PluginInfo::m_rolesBag, &PluginInfo::m_rightsBag, &PluginInfo::m_propertyRightsBag,
+                       &PluginInfo::m_limitsBag, &PluginInfo::m_parentTypesBag, &PluginInfo::m_childTypesBag})
+        merge.Bag(field, file);
+    merge.NonZero(&PluginInfo::m_rightCollection, file);
+    return merge.Changed();
+}
+
+// The plugin loading of one start-up: the phases share the object subsystem,
+// the registry maps, the helper and the plugin location of the CDeploy.
+class PluginLoader {
+public:
+    PluginLoader(CDeploy& deploy, IObjectSubsystem& objSys, CDeploy::PluginInfoMaps& maps, PluginHelper& helper,
+                 IPluginLocation& location)
+        : m_deploy(deploy), m_objSys(objSys), m_maps(maps), m_helper(helper), m_location(location) {}
+
+    void RegisterRepositoryPlugins();
+    std::vector<MutablePluginInfoPtr> ReadDescriptors();
+    void DropPluginsWithoutLibrary(std::vector<MutablePluginInfoPtr>& records);
+    void AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& records);
+    void UpdateOrCreate(const PluginInfo& file);
+    std::vector<PluginInfoPtr> RegisteredPluginRecords();
+
+private:
+    ConstInfoObjectPtr FindRepositoryPlugin(const SWCharString& progId);
+    void UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr& existing, InfoObjectPtr& writable);
+    void CreatePlugin(const PluginInfo& file);
+    OBJECT_ID NewPluginObjectId(const PluginInfo& file);
+    bool FilesNewerThan(const PluginInfo& record, SDateTime time);
+    ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record);
+
+    CDeploy& m_deploy;
+    IObjectSubsystem& m_objSys;
+    CDeploy::PluginInfoMaps& m_maps;
+    PluginHelper& m_helper;
+    IPluginLocation& m_location;
+};
+
+// Phase 1: every plugin object under the plugin containers joins the registry.
+void PluginLoader::RegisterRepositoryPlugins() {
+    std::vector<OBJECT_ID> containers = m_objSys.QueryIds(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{kPluginContainersParent}});
+    std::sort(containers.begin(), containers.end());
+    for (OBJECT_ID container : containers) {
+        for (const ConstInfoObjectPtr& plugin : m_objSys.QueryObjects(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{container}, 1, 0}))
+            m_deploy.AddPlugin(plugin);
+    }
+}
+
+// Phase 2: one record per accepted descriptor file.
+std::vector<MutablePluginInfoPtr> PluginLoader::ReadDescriptors() {
+    std::vector<MutablePluginInfoPtr> records;
+    SWCharString directory;
+    m_deploy.GetPluginDirectory(directory, -1);
+    m_helper.ReadPluginFiles(m_objSys, directory, records);
+    return records;
+}
+
+// Phase 3: plugins under folder 26 need their library file.
+void PluginLoader::DropPluginsWithoutLibrary(std::vector<MutablePluginInfoPtr>& records) {
+    std::erase_if(records, [this](const MutablePluginInfoPtr& record) {
+        return record && record->m_long21 == kParentNeedingLibrary && record->m_objectId != kLibraryCheckExempt &&
+               !m_deploy.PluginFileExists(*record);
+    });
+}
+
+ConstInfoObjectPtr PluginLoader::FindRepositoryPlugin(const SWCharString& progId) {
+    const std::optional<ObjectType> type = m_maps.m_ProgId_ObjectType.LookupA(SWCharStringCI(progId));
+    if (!type) return nullptr;
+    const std::optional<OBJECT_ID> id = m_maps.m_ObjectId_ObjectType.LookupB(*type);
+    if (!id) return nullptr;
+    return m_objSys.GetObject(*id, 1, 1, 0, 0);
+}
+
+// Phase 4: a plugin that the repository does not hold gets a new type number
+// unless its file gives one.
+void PluginLoader::AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& records) {
+    for (const MutablePluginInfoPtr& record : records) {
+        if (!record) {
+            DEPLOY_TRACE(2, "CDeploy::LoadPluginInfo: fromPinFile != NULL");
+            continue;
+        }
+        if (record->m_type != 0 || FindRepositoryPlugin(record->m_progId)) continue;
+        record->m_type = m_objSys.NewObjectType();
+        m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(record->m_kind), record->m_type);
+    }
+}
+
+// Phase 5 for one record. An error costs only this plugin: its writable copy is
+// rolled back and loading goes on. Running out of memory ends the loading.
+void PluginLoader::UpdateOrCreate(const PluginInfo& file) {
+    InfoObjectPtr writable;
+    auto reportAndRollBack = [&](const std::string& text) {
+        if (writable) {
+            try {
+                ConstInfoObjectPtr stored;
+                m_objSys.Rollback(stored, writable);
+            } catch (const ISubsystem::Error& e) {
+                DEPLOY_TRACE(0, "CDeploy::LoadPluginInfo: rolling back plugin %1 failed: %2", file.m_progId, e.text());
+            }
+        }
+        DEPLOY_TRACE(0, "Error trying to initialize DLL %s: %s\n", file.m_progId, text);
+    };
+    try {
+        if (ConstInfoObjectPtr existing = FindRepositoryPlugin(file.m_progId))
+            UpdatePlugin(file, existing, writable);
+        else
+            CreatePlugin(file);
+    } catch (const ISubsystem::Error& e) {
+        if (e.number() == ErrorNumbers::OutOfMemory) throw;
+        reportAndRollBack(m_objSys.ErrorText(e));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A malformed property or an unreadable file is this plugin's problem alone.
+        reportAndRollBack(e.what());
+    }
+}
+
+// Any XSD or icon file of the plugin modified after `time`.
+bool PluginLoader::FilesNewerThan(const PluginInfo& record, SDateTime time) {
+    if (PluginHelper::AnyXsdNewer(m_location, record.m_xsdFileNameBase, time)) return true;
+    if (!record.m_xsdFileName.empty() && PluginHelper::AnyIconNewer(m_location, {record.m_xsdFileName}, time)) return true;
+    return PluginHelper::AnyIconNewer(m_location, record.m_iconFileNames, time);
+}
+
+void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr& existing, InfoObjectPtr& writable) {
+    PluginInfo repo;
+    if (!m_helper.BuildPluginInfo(m_objSys, repo, *existing, true))
+        throw HostErrors::UnknownPlugin("Invalid plugin object", std::to_string(existing->GetId()));
+    const size_t previousIconCount = repo.m_iconFileNames.size();
+
+    bool changed = existing->GetFlag(9);
+    if (MergeFileRecord(repo, file)) changed = true;
+    // An icon list is replaced when the file gives one that differs; a file
+    // without icons keeps the repository's.
+    const bool iconsDiffer = !file.m_iconFileNames.empty() && file.m_iconFileNames != repo.m_iconFileNames;
+    if (iconsDiffer) repo.m_iconFileNames = file.m_iconFileNames;
+    if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime())) return;
+
+    if (file.m_wholeBag) {
+        if (!repo.m_wholeBag) repo.m_wholeBag = std::make_shared<CWireObject>();
+        std::set<PropId> changedIds;
+        file.m_wholeBag->MergeObjectTo(*repo.m_wholeBag, {}, false, true, 0, &changedIds, true);
+    }
+
+    m_objSys.GetWritableCopy(writable, existing, 0);
+    if (!writable) throw HostErrors::ObjectNotFound(existing->GetId(), "Plugin object cannot be written");
+    m_helper.CommitPluginInfo(m_objSys, writable.get(), repo);
+    writable->SetPropLong(PropIds::SI_PLUGIN_LOAD_STATE, 0);
+    PluginHelper::ReadXsdFiles(m_location, *writable);
+    PluginHelper::ReadIconFiles(m_location, *writable, repo.m_iconFileNames, previousIconCount);
+    StripKindAndProgId(*writable);
+    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo);
+    // The registry learnt this plugin from the repository before it was
+    // rewritten; it must answer with what was written (type sets, root folders,
+    // property rights), not with the old object, until the next start.
+    m_deploy.AddPlugin(stored);
+}
+
+// A new plugin object gets a new id, unless its descriptor fixes one (the
+// built-in plugins do). A fixed id that another object already holds is
+// refused: writing the plugin there would overwrite that object.
+OBJECT_ID PluginLoader::NewPluginObjectId(const PluginInfo& file) {
+    if (file.m_objectId == 0) return m_objSys.NewObjectId();
+    if (ConstInfoObjectPtr holder = m_objSys.GetObject(file.m_objectId, 1, 1, 0, 0)) {
+        throw ISubsystem::Error(ErrorNumbers::InvalidPluginObject, 0,
+                                "Object id given by the descriptor of plugin " + file.m_progId.ToUtf8() +
+                                    " belongs to another object: " + holder->GetName().ToUtf8(),
+                                {std::to_string(file.m_objectId)});
+    }
+    return file.m_objectId;
+}
+
+void PluginLoader::CreatePlugin(const PluginInfo& file) {
+    InfoObjectPtr object;
+    try {
+        object = std::make_shared<CInfoObject>();
+    } catch (const std::bad_alloc&) {
+        throw HostErrors::OutOfMemory();
+    }
+    object->SetType(file.m_type);
+    object->SetId(NewPluginObjectId(file));
+    if (!file.m_CUID.IsNULL()) object->SetCUID(file.m_CUID);
+
+    m_helper.CommitPluginInfo(m_objSys, object.get(), file);
+    object->SetPropLong(PropIds::SI_PLUGIN_LOAD_STATE, 0);
+    PluginHelper::ReadXsdFiles(m_location, *object);
+    PluginHelper::ReadIconFiles(m_location, *object, file.m_iconFileNames, 0);
+
+    StripKindAndProgId(*object);
+
+    m_maps.m_ProgId_ObjectType.Insert(SWCharStringCI(file.m_progId), file.m_type);
+    m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(file.m_kind), file.m_type);
+    m_maps.m_ObjectId_ObjectType.Insert(object->GetId(), file.m_type);
+    m_deploy.AddPlugin(object);
+
+    FinishAndCommit(object, file);
+}
+
+// The last steps of writing a plugin object, shared by rewritten and new
+// plugins: right collection, placeholder URL, deferred relationship bag, the
+// rewrite flag, and the commit.
+ConstInfoObjectPtr PluginLoader::FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record) {
+    object->SetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, m_deploy.ObjectTypeToRightCollection(*object));
+    if (record.m_hasUrl && !object->Props().isExistingPropName(PropIds::SI_PLUGIN_URL))
+        object->SetPropString(PropIds::SI_PLUGIN_URL, SWCharString(kPlaceholderUrl));
+    if (const CWireObject* relationships = object->Props().FindBag(PropIds::SI_DEFAULT_RELATIONSHIPS)) {
+        m_deploy.AddDeferredBag(object->GetId(), *relationships, false);
+        object->Props().RemovePropW(PropIds::SI_DEFAULT_RELATIONSHIPS);
+    }
+    object->SetFlag(9, false);
+
+    ConstInfoObjectPtr stored;
+    m_objSys.Commit(stored, object);
+    if (!stored) throw HostErrors::ObjectNotFound(object->GetId(), "Commit of plugin object failed");
+    return stored;
+}
+
+// The records of every registered plugin, for the type graph. A plugin whose
+// record cannot be built is left out.
+std::vector<PluginInfoPtr> PluginLoader::RegisteredPluginRecords() {
+    std::vector<PluginInfoPtr> records;
+    for (const auto& [progId, type] : m_maps.m_ProgId_ObjectType) {
+        try {
+            PluginInfoPtr record;
+            m_deploy.BuildInfo(-1, type, record);
+            if (record) records.push_back(std::move(record));
+        } catch (const ISubsystem::Error& e) {
+            DEPLOY_TRACE(2, "CDeploy::LoadPluginInfo: no record of plugin %1 (type %2) for the type graph: %3", progId.str(),
+                         type, e.text());
+        }
+    }
+    return records;
+}
+
+}  // namespace
+
+void CDeploy::LoadPluginInfo() {
+    DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadPluginInfo");
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    PluginLoader loader(*this, objSys, m_pluginInfoMaps, m_pluginHelper, *this);
+
+    loader.RegisterRepositoryPlugins();
+    std::vector<MutablePluginInfoPtr> records = loader.ReadDescriptors();
+    loader.DropPluginsWithoutLibrary(records);
+    loader.AssignTypesToNewPlugins(records);
+    for (const MutablePluginInfoPtr& record : records) {
+        if (!record) {
+            DEPLOY_TRACE(2, "CDeploy::LoadPluginInfo: fromPinFile != NULL");
+            continue;
+        }
+        loader.UpdateOrCreate(*record);
+    }
+    BuildObjectTypeGraph(loader.RegisteredPluginRecords());
+}

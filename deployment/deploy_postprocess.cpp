@@ -1,0 +1,264 @@
+// Default object post-processing: once the plugins are loaded, settle the types
+// and parents of the default objects created from files, delete those that
+// cannot stay, and later give them (and the built-in objects) their rights.
+#include "deploy.h"
+
+#include "defobjects.h"
+#include "defrights.h"
+#include "foundation/assertion.h"
+#include "foundation/trace.h"
+
+#include <optional>
+
+namespace {
+
+constexpr ObjectType kUserType = 19;
+
+// The built-in groups 1 and 2 by CUID, and the roles that new default objects
+// give them unless the object's file names rights for them.
+constexpr const char* kEveryoneGroupCuid = "AWiHvq39Xe9FtwJZUWJ31h0";
+constexpr const char* kAdministratorsGroupCuid = "AS3BN0tYDc5DtiS5dx5ehNg";
+constexpr OBJECT_ID kEveryoneGroupId = 1;
+constexpr OBJECT_ID kAdministratorsGroupId = 2;
+constexpr const char* kEveryoneDefaultRole = "Acagufm667pEuwpfj0zYpaQ";
+constexpr const char* kAdministratorsDefaultRole = "AVog52Tl72ZGvIReeqKndUA";
+
+// Adds the default role for a group unless the record already names the group,
+// by id or by CUID.
+void AddDefaultGroupRole(CDeploy::DefObjPostProcessingInfo& record, OBJECT_ID groupId, const char* groupCuid,
+                         const char* role) {
+    const SWCharString cuid(groupCuid);
+    if (record.m_rightsById.count(groupId) != 0 || record.m_rightsByCuid.count(cuid) != 0) return;
+    record.m_rightsByCuid[cuid].m_roles.insert(SWCharString(role));
+}
+
+// The object with a CUID given as text; none when the text is no CUID or names nothing.
+std::optional<OBJECT_ID> FindByCuid(IObjectSubsystem& objSys, const SWCharString& cuidText) {
+    if (!SGUID::IsValidText(cuidText)) return std::nullopt;
+    const std::vector<ConstInfoObjectPtr> found =
+        objSys.QueryObjects(QueryArgs{QueryFields::ByCuid, 2, cuidText, 1, 0});
+    if (found.empty() || !found.front()) return std::nullopt;
+    return found.front()->GetId();
+}
+
+}  // namespace
+
+void CDeploy::DeleteWithDescendants(OBJECT_ID id) {
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    const std::set<OBJECT_ID> descendants = objSys.CollectDescendants(id);
+    std::string errorinfo;
+    if (!objSys.DeleteObjects(descendants, errorinfo)) {
+        DEPLOY_ASSERT_MSG("m_pSubsystemManager->GetObjSys().DeleteObjects( descendants, errorinfo )",
+                          "CDeploy::DeleteWithDescendants: Could not delete object %1 and its %2 descendants: %3", id,
+                          descendants.empty() ? 0 : descendants.size() - 1, errorinfo);
+    }
+}
+
+// ---- types and parents ----------------------------------------------------------------
+
+namespace {
+
+// The type a record settles to: SI_OBTYPE | type of SI_PROGID | type of SI_KIND.
+// Throws ISubsystem::Error when a ProgID or kind is unknown or the given types disagree.
+ObjectType SettleType(CDeploy& deploy, const CDeploy::DefObjPostProcessingInfo& record) {
+    const ObjectType t1 = record.m_type;
+    const ObjectType t2 = record.m_progId.empty() ? 0 : deploy.GetTypeByProgId(record.m_progId);
+    const ObjectType t3 = record.m_kind.empty() ? 0 : deploy.GetTypeByKind(record.m_kind);
+    const ObjectType settled = static_cast<ObjectType>(t1 | t2 | t3);
+
+    const bool hasT1 = t1 != 0;
+    const bool hasT2 = !record.m_progId.empty();
+    const bool hasT3 = !record.m_kind.empty();
+    const bool consistent = (!hasT1 || t1 == settled) && (!hasT2 || t2 == settled) && (!hasT3 || t3 == settled);
+    if (consistent) return settled;
+
+    std::string message = "Inconsistent types specified for default object:";
+    if (hasT1) message += " SI_OBTYPE";
+    if (hasT2) message += " SI_PROGID";
+    if (hasT3) message += " SI_KIND";
+    throw ISubsystem::Error(ErrorNumbers::BadDefaultObject, 3, message);
+}
+
+}  // namespace
+
+void CDeploy::UpdateObjectTypesAndParent() {
+    DEPLOY_SCOPE_TRACE(6, "CDeploy::UpdateObjectTypesAndParent");
+    DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Processing %1 dfo objects", m_postProcessing.size());
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+
+    for (const DefObjPostProcessingInfo& record : m_postProcessing) {
+        InfoObjectPtr wob;  // the writable copy, rolled back if an error leaves it behind
+        try {
+            const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
+            if (!ob) {
+                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Default object ID %1 was not found during post processing.",
+                                  record.m_objectId);
+                continue;
+            }
+            const OBJECT_ID id = ob->GetId();
+            DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Post-processing default object [%1] %2", id, ob->GetName());
+
+            // Parent: by id, or by CUID (resolved below, once the copy exists).
+            SWCharString parentCuid;
+            if (ob->GetParent() != 0) {
+                if (!objSys.GetObject(ob->GetParent(), 1, 1, 0, 0)) {
+                    DEPLOY_ASSERT_MSG("", "CDeploy: Parent object ID %1, needed by default object [%2] %3, could not be found",
+                                      ob->GetParent(), id, ob->GetName());
+                    DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Object %1 and descendants will be deleted because its parent doesn't exist",
+                                 id);
+                    DeleteWithDescendants(id);
+                    continue;
+                }
+            } else if (!ob->GetPropString(PropIds::SI_PARENT_CUID, parentCuid) || parentCuid.empty()) {
+                DEPLOY_ASSERT_MSG("", "CDeploy: Default object %1 had no parent or CUID.", id);
+                DeleteWithDescendants(id);
+                continue;
+            }
+
+            // Type.
+            ObjectType settled = 0;
+            try {
+                settled = SettleType(*this, record);
+            } catch (const ISubsystem::Error& error) {
+                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Exception caught while getting/checking object type, error msg:%1",
+                                  error.text());
+                DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Default (dfo) object %1 will be deleted (plugin unavailable).", id);
+                DeleteWithDescendants(id);
+                continue;
+            }
+
+            objSys.GetWritableCopy(wob, ob);
+            if (!wob) {
+                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to update object to write access.");
+                continue;
+            }
+            wob->SetType(settled);
+            if (settled == kUserType) m_newObjects.insert(id);
+
+            DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Stripping off SI_KIND and SI_PROGID");
+            wob->Props().RemovePropW(PropIds::SI_KIND);
+            wob->Props().RemovePropW(PropIds::SI_PROGID);
+
+            if (!parentCuid.empty()) {
+                const std::optional<OBJECT_ID> parent = FindByCuid(objSys, parentCuid);
+                if (!parent) {
+                    DEPLOY_ASSERT_MSG("", "CDeploy: Default object %1 specified parent with CUID %2, but no such object could be found",
+                                      id, parentCuid);
+                    ConstInfoObjectPtr rolledBack;
+                    objSys.Rollback(rolledBack, wob);
+                    wob.reset();
+                    if (!rolledBack) {
+                        DEPLOY_ASSERT_MSG("ob = m_pSubsystemManager->GetObjSys().Rollback(wob)",
+                                          "CDeploy::UpdateObjectTypesAndParent: Could not roll back default object %1", id);
+                    }
+                    DeleteWithDescendants(id);
+                    continue;
+                }
+                wob->SetParent(*parent);
+                if (!wob->Props().RemovePropW(PropIds::SI_PARENT_CUID)) {
+                    DEPLOY_ASSERT_MSG("wob->RemoveLocal(WP_SI_PARENT_CUID_N)", "CDeploy::UpdateObjectTypesAndParent: default object %1", id);
+                }
+            }
+
+            ConstInfoObjectPtr committed;
+            objSys.Commit(committed, wob);
+            wob.reset();
+            if (!committed) {
+                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to commit modified object.");
+            }
+        } catch (const ISubsystem::Error& error) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Caught exception while writing default object: %1",
+                              error.text());
+            if (wob) {
+                // Do not leave a writable copy open behind a failed step.
+                ConstInfoObjectPtr rolledBack;
+                try {
+                    objSys.Rollback(rolledBack, wob);
+                } catch (const ISubsystem::Error&) {
+                }
+            }
+        }
+    }
+}
+
+// ---- rights ---------------------------------------------------------------------------
+
+void CDeploy::ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object) {
+    if (!object) {
+        DEPLOY_ASSERT_MSG("", "CDeploy: Hardcoded default object id %1 apparently doesn't exist?", id);
+        return;
+    }
+    DEPLOY_TRACE(0, "CDeploy: Processing hardcoded default object id: %1, name: %2, type: %3", object->GetId(),
+                 object->GetName(), object->GetType());
+    if ((object->GetFlags() & ObjectFlags::HasAcl) != 0) {
+        DEPLOY_TRACE(0, "CDeploy: No need to set rights on hardcoded default object %1 (ACL exists)", object->GetId());
+        return;
+    }
+    PrincipalToRightsMap rights;
+    DefaultRights(this, object->GetId(), rights, object->IsPluginObject());
+    for (const auto& [principal, roleAndRights] : rights) {
+        SetRoleAndRightsHelper(principal, roleAndRights, *object);
+    }
+}
+
+void CDeploy::UpdateDefaultObjectRights() {
+    DEPLOY_SCOPE_TRACE(6, "CDeploy::UpdateDefaultObjectRights");
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+
+    for (const DefaultObjectRow& row : g_obs) {
+        if (row.id == 0) continue;
+        try {
+            ApplyBuiltInRights(row.id, objSys.GetObject(row.id, 1, 1, 0, 0));
+        } catch (const ISubsystem::Error& error) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: Could not set rights on hardcoded default object %1: %2",
+                              row.id, error.text());
+        }
+    }
+
+    for (const DefObjPostProcessingInfo& record : m_postProcessing) {
+        try {
+            const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
+            if (!ob) {
+                DEPLOY_TRACE(0, "CDeploy::UpdateDefaultObjectRights: Default object ID %1 was not found, cannot set rights.",
+                             record.m_objectId);
+                continue;
+            }
+            DEPLOY_TRACE(0, "CDeploy::UpdateDefaultObjectRights: Setting rights for default object [%1] %2", ob->GetId(),
+                         ob->GetName());
+            SetDefObjRoleAndRights(*ob, record);
+        } catch (const ISubsystem::Error& error) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: Could not set rights on default object %1: %2",
+                              record.m_objectId, error.text());
+        }
+    }
+}
+
+void CDeploy::SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record) {
+    if (record.m_newObject) {
+        AddDefaultGroupRole(record, kEveryoneGroupId, kEveryoneGroupCuid, kEveryoneDefaultRole);
+        AddDefaultGroupRole(record, kAdministratorsGroupId, kAdministratorsGroupCuid, kAdministratorsDefaultRole);
+    }
+
+    for (const auto& [principal, roleAndRights] : record.m_rightsById) {
+        SetRoleAndRightsHelper(principal, roleAndRights, object);
+    }
+
+    if (record.m_rightsByCuid.empty()) return;
+    std::set<SGUID> cuids;
+    for (const auto& [cuidText, roleAndRights] : record.m_rightsByCuid) {
+        SGUID cuid;
+        if (SGUID::TryParse(cuidText, cuid)) cuids.insert(cuid);
+    }
+    const std::map<SGUID, OBJECT_ID> ids = cuids.empty() ? std::map<SGUID, OBJECT_ID>{}
+                                                         : m_pSubsystemManager->GetObjSys().TranslateCUIDs(cuids);
+    for (const auto& [cuidText, roleAndRights] : record.m_rightsByCuid) {
+        SGUID cuid;
+        const auto found = SGUID::TryParse(cuidText, cuid) ? ids.find(cuid) : ids.end();
+        if (found == ids.end()) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::SetDefObjRoleAndRights: could not find ID corresponding to CUID%1", cuidText);
+            continue;
+        }
+        DEPLOY_TRACE(0, "CDeploy::SetDefObjRoleAndRights: found ID %1 coresponding to CUID %2", found->second, cuidText);
+        SetRoleAndRightsHelper(found->second, roleAndRights, object);
+    }
+}

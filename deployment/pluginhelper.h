@@ -1,0 +1,68 @@
+// Descriptor work of the deployment module: reading descriptor files, building and
+// writing plugin records, XSD and icon files. Owns the one XML parser.
+#pragma once
+
+#include "DeploymentSubsystem.h"
+#include "foundation/wstring.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+class CXmlParser;
+class IObjectSubsystem;
+namespace CPluginHandlerTypes {
+struct VersionedInfoObject;
+}
+using VersionedInfoObjectPtr = std::shared_ptr<CPluginHandlerTypes::VersionedInfoObject>;
+using MutablePluginInfoPtr = std::shared_ptr<DeploymentSubsystem::PluginInfo>;
+
+// Where icon and XSD files are looked up: the plugin directory of the host.
+class IPluginLocation {
+public:
+    virtual ~IPluginLocation() = default;
+    virtual SWCharString PluginDirectory() = 0;
+};
+
+class PluginHelper {
+public:
+    PluginHelper();
+    ~PluginHelper();
+
+    // Releases any parser, creates a new one and initialises it; false when that fails.
+    bool Init();
+    bool HasParser() const { return m_parser != nullptr; }
+
+    // ---- descriptor files ----------------------------------------------------
+    bool ReadXmlFile(const SWCharString& path, const VersionedInfoObjectPtr& output);
+    bool ReadPinFile(const SWCharString& path, const InfoObjectPtr& target);
+    bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output);
+    bool ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
+                               const SWCharString& pattern);
+    bool ReadDefaultObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output);
+    bool ReadIndexObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output);
+
+    // ---- plugin records ---------------------------------------------------------
+    static OBJECT_ID ParentFromCategory(uint32_t category);
+    static uint32_t CategoryFromParent(OBJECT_ID parent);
+    bool BuildPluginInfo(IObjectSubsystem& objSys, DeploymentSubsystem::PluginInfo& info, const CInfoObject& object,
+                         bool includeXsd);
+    void CommitPluginInfo(IObjectSubsystem& objSys, CInfoObject* object, const DeploymentSubsystem::PluginInfo& info);
+    static bool ReadIconFileNames(std::vector<SWCharString>& names, const CInfoObject& object);
+    static void ReadIconContents(std::vector<SWCharString>& contents, const CInfoObject& object, size_t count);
+    static bool UpdateBag(std::shared_ptr<CWireObject>& stored, const std::shared_ptr<CWireObject>& fresh);
+    static bool GetRootFolderIds(IObjectSubsystem& objSys, std::vector<SWCharString>& cuids,
+                                 std::map<SGUID, OBJECT_ID>& cuidToId, const CInfoObject& object);
+
+    // ---- XSD and icon files -------------------------------------------------------
+    static bool AnyIconNewer(IPluginLocation& location, const std::vector<SWCharString>& names, SDateTime time);
+    static bool AnyXsdNewer(IPluginLocation& location, const SWCharString& base, SDateTime time);
+    static void ReadIconFiles(IPluginLocation& location, CInfoObject& object, const std::vector<SWCharString>& names,
+                              size_t previousCount);
+    static void ReadXsdFiles(IPluginLocation& location, CInfoObject& object);
+
+private:
+    std::shared_ptr<CXmlParser> m_parser;
+};

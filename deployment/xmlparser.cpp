@@ -1,0 +1,417 @@
+#include "xmlparser.h"
+
+#include "foundation/assertion.h"
+#include "foundation/filesys.h"
+#include "foundation/lock.h"
+#include "foundation/trace.h"
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <mutex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using namespace xercesc;
+
+namespace {
+
+// One initialisation of the XML library per process, under its own lock.
+FndLib400::CS_Wrapper g_xmlLibraryLock;
+bool g_xmlLibraryInitialised = false;
+
+SWCharString Text(const XMLCh* text) { return text ? SWCharString(text) : SWCharString(); }
+SWCharString Trimmed(const XMLCh* text) { return Text(text).Trimmed(); }
+
+// RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
+// One letter alone is not taken for a scheme.
+bool HasUrlScheme(std::u16string_view text, std::u16string_view& scheme) {
+    const size_t colon = text.find(u':');
+    if (colon == std::u16string_view::npos || colon < 2) return false;
+    auto isAlpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    if (!isAlpha(text[0])) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char16_t c = text[i];
+        if (!isAlpha(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') return false;
+    }
+    scheme = text.substr(0, colon);
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The local path of a "file:" URL ("file:///dir/x", "file://localhost/dir/x",
+// "file:/dir/x"), percent escapes decoded; empty when it names no local path.
+std::string FileUrlToPath(const std::string& url) {
+    std::string rest = url.substr(5);  // after "file:"
+    if (rest.rfind("//", 0) == 0) {
+        rest.erase(0, 2);
+        if (rest.rfind("localhost/", 0) == 0) rest.erase(0, 9);
+        if (rest.empty() || rest[0] != '/') return {};  // another host
+    }
+    if (rest.empty() || rest[0] != '/') return {};
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path.push_back(rest[i]);
+            continue;
+        }
+        if (i + 2 >= rest.size()) return {};
+        const int hi = HexValue(rest[i + 1]);
+        const int lo = HexValue(rest[i + 2]);
+        if (hi < 0 || lo < 0) return {};
+        path.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return path;
+}
+
+bool IsInside(const fs::path& candidate, const fs::path& directory) {
+    auto [dirEnd, candidateIt] = std::mismatch(directory.begin(), directory.end(), candidate.begin(), candidate.end());
+    if (dirEnd != directory.end()) {
+        // A trailing empty component ("dir/") matches anything.
+        return std::next(dirEnd) == directory.end() && dirEnd->empty();
+    }
+    return candidateIt != candidate.end();
+}
+
+}  // namespace
+
+// Resolves external entities, external DTDs and schema locations of one
+// document to files inside the document's own directory, and refuses every
+// other system id. A refused resource is replaced by an empty one after the
+// refusal has been reported, so the library never falls back to its own
+// resolution (which may open network connections).
+class CPluginDirEntityResolver : public XMLEntityResolver {
+public:
+    using RefusalSink = std::function<void(const SWCharString& systemId, const Locator* locator, const SWCharString& reason)>;
+
+    explicit CPluginDirEntityResolver(RefusalSink sink) : m_refuse(std::move(sink)) {}
+
+    void SetDocument(const SWCharString& documentPath) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fs::path(documentPath.ToUtf8()), ec);
+        m_directory = ec ? fs::path() : fs::weakly_canonical(absolute.parent_path(), ec);
+        if (ec) m_directory.clear();
+    }
+
+    InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
+        SWCharString systemId = Text(resource->getSystemId());
+        if (systemId.empty()) systemId = Text(resource->getSchemaLocation());
+        SWCharString reason;
+        const std::optional<fs::path> file = Resolve(systemId, Text(resource->getBaseURI()), reason);
+        if (!file) {
+            m_refuse(systemId, resource->getLocator(), reason);
+            return EmptySource(systemId);
+        }
+        return new LocalFileInputSource(SWCharString::FromUtf8(file->string()).c_str());
+    }
+
+private:
+    std::optional<fs::path> Resolve(const SWCharString& systemId, const SWCharString& baseUri, SWCharString& reason) const {
+        if (m_directory.empty()) {
+            reason = u"the directory of the document is unknown";
+            return std::nullopt;
+        }
+        if (systemId.empty()) {
+            reason = u"it names no file";
+            return std::nullopt;
+        }
+        std::string target = systemId.ToUtf8();
+        std::u16string_view scheme;
+        if (HasUrlScheme(systemId, scheme)) {
+            if (!SWCharString(scheme).EqualsNoCase(u"file") || (target = FileUrlToPath(target)).empty()) {
+                reason = u"only files inside the plugin directory '" + SWCharString::FromUtf8(m_directory.string()) +
+                         u"' are read, never URLs";
+                return std::nullopt;
+            }
+        }
+        fs::path candidate(target);
+        if (candidate.is_relative()) candidate = BaseDirectory(baseUri) / candidate;
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(candidate, ec);
+        if (ec || !IsInside(canonical, m_directory)) {
+            reason = u"only files inside the plugin directory '" + SWCharString::FromUtf8(m_directory.string()) +
+                     u"' are read";
+            return std::nullopt;
+        }
+        return canonical;
+    }
+
+    // Relative ids resolve against the resource that names them when it is a
+    // local file, else against the document's directory.
+    fs::path BaseDirectory(const SWCharString& baseUri) const {
+        std::string base = baseUri.ToUtf8();
+        std::u16string_view scheme;
+        if (HasUrlScheme(baseUri, scheme)) {
+            base = SWCharString(scheme).EqualsNoCase(u"file") ? FileUrlToPath(base) : std::string();
+        }
+        const fs::path basePath(base);
+        if (base.empty() || basePath.is_relative()) return m_directory;
+        return basePath.parent_path();
+    }
+
+    static InputSource* EmptySource(const SWCharString& systemId) {
+        static const XMLByte nothing[1] = {0};
+        return new MemBufInputSource(nothing, 0, systemId.c_str(), false);
+    }
+
+    RefusalSink m_refuse;
+    fs::path m_directory;
+};
+
+// ---- ParseDiagnostics -----------------------------------------------------------
+
+SWCharString ParseDiagnostics::GetErrorSummary() const {
+    SWCharString summary;
+    auto append = [&summary](const char16_t* header, const std::set<SWCharString>& lines) {
+        summary += header;
+        for (const SWCharString& line : lines) {
+            summary += line;
+            summary += u'\n';
+        }
+    };
+    append(u"warnings:\n", m_warnings);
+    append(u"errors:\n", m_errors);
+    append(u"fatal errors:\n", m_fatalErrors);
+    return summary;
+}
+
+// ---- CXmlHandlerWrapper ---------------------------------------------------------
+
+CXmlHandlerWrapper::CXmlHandlerWrapper(std::shared_ptr<CXmlHandlerBase> handler) : m_handler(std::move(handler)) {}
+
+CXmlHandlerWrapper::~CXmlHandlerWrapper() = default;
+
+SWCharString CXmlHandlerWrapper::ErrorLine(const char* prefix, const SWCharString& systemId, uint64_t line,
+                                           uint64_t column, const SWCharString& message) {
+    SWCharString text(prefix);
+    text += systemId;
+    text += u", line: ";
+    text += SWCharString::FromUInt(line);
+    text += u", col: ";
+    text += SWCharString::FromUInt(column);
+    text += u", Message: ";
+    text += message;
+    return text;
+}
+
+void CXmlHandlerWrapper::ReportError(const SWCharString& systemId, const Locator* locator, const SWCharString& message) {
+    ++m_ownErrors;
+    const uint64_t line = locator ? locator->getLineNumber() : 0;
+    const uint64_t column = locator ? locator->getColumnNumber() : 0;
+    m_handler->Error(ErrorLine("Error in file: ", systemId, line, column, message));
+}
+
+void CXmlHandlerWrapper::FlushCharacters() {
+    if (m_pendingText.empty()) return;
+    const SWCharString text = SWCharString(std::move(m_pendingText)).Trimmed();
+    m_pendingText.clear();
+    m_textCut = false;
+    if (!text.empty()) m_handler->Characters(text);
+}
+
+void CXmlHandlerWrapper::startDocument() {
+    m_pendingText.clear();
+    m_textCut = false;
+    m_handler->StartDocument();
+}
+
+void CXmlHandlerWrapper::endDocument() {
+    FlushCharacters();
+    m_handler->EndDocument();
+}
+
+void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                                      const Attributes& attrs) {
+    FlushCharacters();
+    XmlAttributeList attributes;
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+        attributes.push_back(XmlAttribute{Trimmed(attrs.getQName(i)), Trimmed(attrs.getValue(i)), Trimmed(attrs.getType(i))});
+    m_handler->StartElement(Trimmed(qname), attributes);
+}
+
+void CXmlHandlerWrapper::endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) {
+    FlushCharacters();
+    m_handler->EndElement(Trimmed(qname));
+}
+
+void CXmlHandlerWrapper::characters(const XMLCh* const chars, const XMLSize_t length) {
+    if (m_textCut || length == 0) return;
+    const size_t room = MaxTextLength - m_pendingText.size();
+    if (length <= room) {
+        m_pendingText.append(chars, length);
+        return;
+    }
+    m_pendingText.append(chars, room);
+    m_textCut = true;
+    const SWCharString systemId = m_locator ? Text(m_locator->getSystemId()) : SWCharString();
+    ReportError(systemId, m_locator,
+                u"Character data longer than " + SWCharString::FromUInt(MaxTextLength) + u" characters; the rest is dropped");
+}
+
+void CXmlHandlerWrapper::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) {
+    FlushCharacters();
+    m_handler->IgnorableWhitespace(SWCharString(std::u16string_view(chars, length)).Trimmed());
+}
+
+void CXmlHandlerWrapper::setDocumentLocator(const Locator* const locator) {
+    m_locator = locator;
+    m_handler->SetDocumentLocator(locator);
+}
+
+void CXmlHandlerWrapper::warning(const SAXParseException& exc) {
+    m_handler->Warning(ErrorLine("Warning in file: ", Text(exc.getSystemId()), exc.getLineNumber(), exc.getColumnNumber(),
+                                 Text(exc.getMessage())));
+}
+
+void CXmlHandlerWrapper::error(const SAXParseException& exc) {
+    m_handler->Error(ErrorLine("Error in file: ", Text(exc.getSystemId()), exc.getLineNumber(), exc.getColumnNumber(),
+                               Text(exc.getMessage())));
+}
+
+void CXmlHandlerWrapper::fatalError(const SAXParseException& exc) {
+    m_handler->FatalError(ErrorLine("Fatal Error in file: ", Text(exc.getSystemId()), exc.getLineNumber(),
+                                    exc.getColumnNumber(), Text(exc.getMessage())));
+}
+
+// ---- CXmlParser -----------------------------------------------------------------
+
+CXmlParser::CXmlParser() {
+    std::lock_guard<FndLib400::CS_Wrapper> lock(g_xmlLibraryLock);
+    g_xmlLibraryInitialised = false;
+}
+
+CXmlParser::~CXmlParser() {
+    delete m_reader;
+    m_reader = nullptr;
+}
+
+bool CXmlParser::Init() {
+    if (m_initialised) return true;
+    std::lock_guard<FndLib400::CS_Wrapper> lock(g_xmlLibraryLock);
+    try {
+        if (!g_xmlLibraryInitialised) {
+            XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
+            g_xmlLibraryInitialised = true;
+        }
+        m_reader = XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager, nullptr);
+        InstallEntityGuard();
+    } catch (const XMLException& e) {
+        DEPLOY_TRACE(0, "CXmlParser::Init(): caught XMLException.  message:%1", Text(e.getMessage()));
+        delete m_reader;
+        m_reader = nullptr;
+        return false;
+    } catch (...) {
+        DEPLOY_ASSERT_MSG("CXmlParser::Init", "CXMLParser()::Init(): unknown exception caught...");
+        delete m_reader;
+        m_reader = nullptr;
+        return false;
+    }
+    m_initialised = true;
+    return true;
+}
+
+// Keeps the reader from reading anything outside the plugin directory and
+// bounds entity expansion.
+void CXmlParser::InstallEntityGuard() {
+    auto* reader = dynamic_cast<SAX2XMLReaderImpl*>(m_reader);
+    if (!reader) throw std::runtime_error("the XML reader does not take an entity resolver");
+    m_entityResolver = std::make_unique<CPluginDirEntityResolver>(
+        [this](const SWCharString& systemId, const Locator* locator, const SWCharString& reason) {
+            ReportRefusedEntity(systemId, locator, reason);
+        });
+    reader->setXMLEntityResolver(m_entityResolver.get());
+    reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    m_securityManager = std::make_unique<SecurityManager>();
+    m_securityManager->setEntityExpansionLimit(EntityExpansionLimit);
+    reader->setProperty(XMLUni::fgXercesSecurityManager, m_securityManager.get());
+}
+
+void CXmlParser::ReportRefusedEntity(const SWCharString& systemId, const Locator* locator, const SWCharString& reason) {
+    const SWCharString message = u"External entity '" + systemId + u"' refused: " + reason;
+    if (m_wrapper) {
+        m_wrapper->ReportError(m_currentPath, locator, message);
+    } else {
+        ++m_refusedEntities;
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): %1 in file %2", message, m_currentPath);
+    }
+}
+
+bool CXmlParser::SetHandler(std::shared_ptr<CXmlHandlerBase> handler) {
+    if (!m_reader) {
+        DEPLOY_TRACE(0, "CXmlParser::SetHandler(): the parser is not initialised");
+        return false;
+    }
+    try {
+        m_wrapper = std::make_shared<CXmlHandlerWrapper>(std::move(handler));
+        m_reader->setContentHandler(m_wrapper.get());
+        m_reader->setErrorHandler(m_wrapper.get());
+        m_reader->setFeature(XMLUni::fgSAX2CoreValidation, true);
+        m_reader->setFeature(XMLUni::fgXercesDynamic, true);
+        m_reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
+        m_reader->setFeature(XMLUni::fgXercesSchema, true);
+        m_reader->setFeature(XMLUni::fgXercesSchemaFullChecking, true);
+        m_reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+    } catch (const XMLException& e) {
+        DEPLOY_TRACE(0, "CXmlParser::SetHandler(): caught XMLException.  message:%1", Text(e.getMessage()));
+        return false;
+    }
+    return true;
+}
+
+bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
+    errorCount = 0;
+    if (!SFileSys::exists(path)) {
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: File not found", path);
+        return false;
+    }
+    if (!m_reader) {
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: the parser is not initialised", path);
+        return false;
+    }
+    m_currentPath = path;
+    m_refusedEntities = 0;
+    if (m_wrapper) m_wrapper->ResetOwnErrors();
+    m_entityResolver->SetDocument(path);
+    try {
+        // The path is handed over as a local file, never as a system id that
+        // the library might take for a URL.
+        LocalFileInputSource source(path.c_str());
+        m_reader->parse(source);
+    } catch (const XMLException& e) {
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): caught XMLException.  message:%1", Text(e.getMessage()));
+        return false;
+    } catch (const SAXException& e) {
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): caught SAXException.  message:%1", Text(e.getMessage()));
+        return false;
+    } catch (const OutOfMemoryException&) {
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: out of memory", path);
+        return false;
+    }
+    // Saturates rather than wraps: 65536 errors must not read as none.
+    const uint64_t total = uint64_t{m_reader->getErrorCount()} + (m_wrapper ? m_wrapper->OwnErrorCount() : 0) +
+                           static_cast<uint64_t>(m_refusedEntities);
+    errorCount = static_cast<int16_t>(std::min<uint64_t>(total, std::numeric_limits<int16_t>::max()));
+    return true;
+}

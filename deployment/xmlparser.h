@@ -1,0 +1,159 @@
+// The XML parser of the descriptor files: a streaming (SAX2) reader behind three
+// small classes. CXmlParser owns the reader and parses one file at a time;
+// CXmlHandlerBase receives simplified events (trimmed names, values and text,
+// errors as ready-made lines); CXmlHandlerWrapper adapts the library's handler
+// interfaces to it.
+#pragma once
+
+#include "foundation/wstring.h"
+
+#include <xercesc/sax/Locator.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+
+// One attribute of a start tag; all three texts trimmed.
+struct XmlAttribute {
+    SWCharString name;   // the qualified name, prefix included
+    SWCharString value;
+    SWCharString type;   // the attribute type the library reports, e.g. "CDATA"
+};
+
+// The attributes of one start tag, in document order.
+using XmlAttributeList = std::list<XmlAttribute>;
+
+// What the library reported about one document. Sets: a message that occurs
+// twice is kept once, and the summary lists them in ascending order.
+struct ParseDiagnostics {
+    std::set<SWCharString> m_warnings;
+    std::set<SWCharString> m_errors;
+    std::set<SWCharString> m_fatalErrors;
+
+    // "warnings:\n" + each warning + "\n", then the same for "errors:" and
+    // "fatal errors:"; the three headers are always present.
+    SWCharString GetErrorSummary() const;
+};
+
+// The events a content handler of the descriptor files receives. Every
+// operation does nothing unless overridden.
+class CXmlHandlerBase {
+public:
+    virtual ~CXmlHandlerBase() = default;
+
+    virtual void StartDocument() {}
+    virtual void EndDocument() {}
+    virtual void StartElement(const SWCharString& name, const XmlAttributeList& attributes) {}
+    virtual void EndElement(const SWCharString& name) {}
+    // Character data, trimmed; never empty.
+    virtual void Characters(const SWCharString& text) {}
+    virtual void IgnorableWhitespace(const SWCharString& text) {}
+    // The library's locator, valid for the duration of the parse.
+    virtual void SetDocumentLocator(const xercesc::Locator* locator) {}
+    // "<kind> in file: <system id>, line: <n>, col: <n>, Message: <text>"
+    virtual void Warning(const SWCharString& message) {}
+    virtual void Error(const SWCharString& message) {}
+    virtual void FatalError(const SWCharString& message) {}
+};
+
+// Forwards the library's content and error events to a CXmlHandlerBase.
+//
+// Character data that the library delivers in several pieces (around entity
+// and character references, CDATA sections, buffer boundaries) is collected and
+// forwarded as one text when the next element, ignorable white space or the end
+// of the document arrives, so that "a &amp; b" reaches the handler as "a & b"
+// and not as the trimmed fragments "a" and "& b". The collected text is capped
+// (MaxTextLength); a longer text is cut there and reported as an error.
+class CXmlHandlerWrapper : public xercesc::DefaultHandler {
+public:
+    static constexpr size_t MaxTextLength = size_t{8} << 20;
+
+    explicit CXmlHandlerWrapper(std::shared_ptr<CXmlHandlerBase> handler);
+    ~CXmlHandlerWrapper() override;
+
+    const std::shared_ptr<CXmlHandlerBase>& Handler() const { return m_handler; }
+
+    void startDocument() override;
+    void endDocument() override;
+    void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                      const xercesc::Attributes& attrs) override;
+    void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override;
+    void characters(const XMLCh* const chars, const XMLSize_t length) override;
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override;
+    void setDocumentLocator(const xercesc::Locator* const locator) override;
+
+    void warning(const xercesc::SAXParseException& exc) override;
+    void error(const xercesc::SAXParseException& exc) override;
+    void fatalError(const xercesc::SAXParseException& exc) override;
+
+    // An error found outside the library (a refused external entity, an
+    // overlong text): forwarded as an error line and counted here, since the
+    // library does not count it.
+    void ReportError(const SWCharString& systemId, const xercesc::Locator* locator, const SWCharString& message);
+    int OwnErrorCount() const { return m_ownErrors; }
+    void ResetOwnErrors() { m_ownErrors = 0; }
+
+    // "<prefix><system id>, line: <n>, col: <n>, Message: <text>"
+    static SWCharString ErrorLine(const char* prefix, const SWCharString& systemId, uint64_t line, uint64_t column,
+                                  const SWCharString& message);
+
+private:
+    void FlushCharacters();
+
+    std::shared_ptr<CXmlHandlerBase> m_handler;
+    const xercesc::Locator* m_locator = nullptr;
+    std::u16string m_pendingText;
+    bool m_textCut = false;
+    int m_ownErrors = 0;
+};
+
+class CPluginDirEntityResolver;
+
+// Parses descriptor files with one SAX2 reader.
+//
+// External entities, external DTDs and schema locations are read only from
+// files inside the directory of the file being parsed (after resolving links);
+// any other system id (a URL of any scheme, an absolute path elsewhere, a
+// relative path leading out) is refused: the document receives an error line
+// naming the file and the refused id, and the error counts. Entity expansion is
+// bounded, so an entity bomb ends the parse of that file with a fatal error.
+class CXmlParser {
+public:
+    // Most entity expansions one document may make.
+    static constexpr unsigned EntityExpansionLimit = 10000;
+
+    CXmlParser();
+    ~CXmlParser();
+    CXmlParser(const CXmlParser&) = delete;
+    CXmlParser& operator=(const CXmlParser&) = delete;
+
+    // Initialises the library once per process and creates the reader; true when
+    // the reader exists. A second call does nothing.
+    bool Init();
+    // Installs the handler for the next parse (releasing the previous one) and
+    // sets the reader's features; false when the library refuses.
+    bool SetHandler(std::shared_ptr<CXmlHandlerBase> handler);
+    // Parses one file synchronously. `errorCount` receives the number of errors
+    // and fatal errors (warnings do not count). False when the file does not
+    // exist or the library could not parse it at all.
+    bool ParseFile(const SWCharString& path, int16_t& errorCount);
+
+    bool IsInitialised() const { return m_initialised; }
+
+private:
+    void ReportRefusedEntity(const SWCharString& systemId, const xercesc::Locator* locator, const SWCharString& reason);
+    void InstallEntityGuard();
+
+    xercesc::SAX2XMLReader* m_reader = nullptr;
+    std::shared_ptr<CXmlHandlerWrapper> m_wrapper;
+    bool m_initialised = false;
+
+    std::unique_ptr<CPluginDirEntityResolver> m_entityResolver;
+    std::unique_ptr<xercesc::SecurityManager> m_securityManager;
+    SWCharString m_currentPath;   // the file being parsed, for error lines
+    int m_refusedEntities = 0;    // refusals while no handler was installed
+};

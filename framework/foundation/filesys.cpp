@@ -1,0 +1,246 @@
+// File system access over POSIX calls. Paths are UTF-16 inside the program and
+// UTF-8 for the operating system.
+#include "foundation/filesys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string Quoted(const SWCharString& path) { return "\"" + path.ToUtf8() + "\""; }
+
+bool StatPath(const SWCharString& path, struct stat& info) { return ::stat(path.ToUtf8().c_str(), &info) == 0; }
+
+// The text as case-folded code points, so that patterns compare one character
+// (not one UTF-16 unit) at a time.
+std::u32string FoldedCodePoints(std::u16string_view text) {
+    const SWCharString folded = SWCharString(text).Folded();
+    std::u32string out;
+    out.reserve(folded.size());
+    for (size_t i = 0; i < folded.size(); ++i) {
+        char32_t c = folded[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < folded.size() && folded[i + 1] >= 0xDC00 && folded[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (folded[i + 1] - 0xDC00);
+            ++i;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool IsDirectoryEntry(const struct dirent& entry, const SWCharString& directory, const SWCharString& name) {
+    if (entry.d_type == DT_DIR) return true;
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+    struct stat info;  // a link counts as what it points to
+    return StatPath(MakePath(directory, name), info) && S_ISDIR(info.st_mode);
+}
+
+bool EntryLess(const SFileSysEntry& a, const SFileSysEntry& b) {
+    const int order = CompareNoCase(a.name, b.name);
+    return order != 0 ? order < 0 : a.name < b.name;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+// ---- SFileSys ---------------------------------------------------------------------
+
+bool SFileSys::MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
+    const std::u32string text = FoldedCodePoints(name);
+    const std::u32string pat = FoldedCodePoints(pattern);
+    // Greedy matching that returns to the last '*' on a mismatch: linear in
+    // practice and never exponential.
+    size_t t = 0, p = 0;
+    size_t starPos = std::u32string::npos, starText = 0;
+    while (t < text.size()) {
+        if (p < pat.size() && (pat[p] == U'?' || pat[p] == text[t])) {
+            ++t;
+            ++p;
+        } else if (p < pat.size() && pat[p] == U'*') {
+            starPos = p++;
+            starText = t;
+        } else if (starPos != std::u32string::npos) {
+            p = starPos + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == U'*') ++p;
+    return p == pat.size();
+}
+
+void SFileSys::listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.ToUtf8().c_str()));
+    if (!dir) throw SFileSysException("Cannot list directory " + Quoted(directory) + ": " + ErrnoText(errno));
+
+    std::vector<SFileSysEntry> found;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) throw SFileSysException("Cannot read directory " + Quoted(directory) + ": " + ErrnoText(errno));
+            break;
+        }
+        const std::string_view rawName = entry->d_name;
+        if (rawName == "." || rawName == "..") continue;
+        SWCharString name = SWCharString::FromUtf8(rawName);
+        if (!MatchesPattern(name, pattern)) continue;
+        const bool isDirectory = IsDirectoryEntry(*entry, directory, name);
+        found.push_back(SFileSysEntry{std::move(name), isDirectory});
+    }
+    std::sort(found.begin(), found.end(), EntryLess);
+    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+bool SFileSys::exists(const SWCharString& path) {
+    struct stat info;
+    return StatPath(path, info);
+}
+
+bool SFileSys::isDir(const SWCharString& path) {
+    struct stat info;
+    return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool SFileSys::isFile(const SWCharString& path) {
+    struct stat info;
+    return StatPath(path, info) && S_ISREG(info.st_mode);
+}
+
+SDateTime SFileSys::getLastModifiedTime(const SWCharString& path) {
+    struct stat info;
+    if (!StatPath(path, info))
+        throw SFileSysException("Cannot read the modification time of " + Quoted(path) + ": " + ErrnoText(errno));
+    return SDateTime(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+}
+
+// ---- SFile ------------------------------------------------------------------------
+
+SFile::SFile(const SWCharString& path) { open(path); }
+
+SFile::~SFile() { close(); }
+
+void SFile::open(const SWCharString& path) {
+    close();
+    const int fd = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SFileException("Cannot open file " + Quoted(path) + ": " + ErrnoText(errno));
+    // A directory opens for reading on this platform but cannot be read: refuse it here.
+    struct stat info;
+    const int error = ::fstat(fd, &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : 0);
+    if (error != 0) {
+        ::close(fd);
+        throw SFileException("Cannot open file " + Quoted(path) + ": " + ErrnoText(error));
+    }
+    m_fd = fd;
+    m_path = path;
+}
+
+void SFile::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+uint64_t SFile::size() const {
+    if (!isOpen()) throw SFileException("Cannot get the size of a file that is not open");
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0)
+        throw SFileException("Cannot get the size of file " + Quoted(m_path) + ": " + ErrnoText(errno));
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// Reads until `count` bytes are in or the file ends, so that a short count
+// always means the end of the file.
+size_t SFile::read(void* buffer, size_t count) {
+    if (!isOpen()) throw SFileException("Cannot read from a file that is not open");
+    auto* bytes = static_cast<char*>(buffer);
+    size_t total = 0;
+    while (total < count) {
+        const ssize_t got = ::read(m_fd, bytes + total, count - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw SFileException("Cannot read file " + Quoted(m_path) + ": " + ErrnoText(errno));
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+    }
+    return total;
+}
+
+std::string SFile::readAll() {
+    std::string content;
+    constexpr size_t Chunk = 64 * 1024;
+    for (;;) {
+        const size_t used = content.size();
+        content.resize(used + Chunk);
+        const size_t got = read(content.data() + used, Chunk);
+        content.resize(used + got);
+        if (got < Chunk) return content;
+    }
+}
+
+SWCharString SFile::readString() {
+    if (!isOpen()) throw SFileException("Cannot read from a file that is not open");
+    if (::lseek(m_fd, 0, SEEK_SET) < 0)
+        throw SFileException("Cannot read file " + Quoted(m_path) + ": " + ErrnoText(errno));
+    const std::string bytes = readAll();
+    std::string_view content = bytes;
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (content.substr(0, ByteOrderMark.size()) == ByteOrderMark) content.remove_prefix(ByteOrderMark.size());
+    return SWCharString::FromUtf8(content);
+}
+
+// ---- paths ------------------------------------------------------------------------
+
+SWCharString MakePath(const SWCharString& directory, const SWCharString& name) {
+    if (directory.empty()) return name;
+    if (name.empty()) return directory;
+    std::u16string_view dir = directory;
+    std::u16string_view rest = name;
+    while (dir.size() > 1 && dir.back() == u'/') dir.remove_suffix(1);
+    while (!rest.empty() && rest.front() == u'/') rest.remove_prefix(1);
+    SWCharString path(dir);
+    if (path.back() != u'/') path.push_back(u'/');
+    path += rest;
+    return path;
+}
+
+void SplitPathEx(const SWCharString& path, SWCharString& directory, SWCharString& baseName, SWCharString& extension,
+                 char16_t separator) {
+    size_t cut = std::u16string_view::npos;
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] == u'/' || path[i] == separator) {
+            cut = i;
+            break;
+        }
+    }
+    const std::u16string_view whole = path;
+    // The directory keeps no trailing separator, except when it is the root.
+    directory = cut == std::u16string_view::npos ? SWCharString() : SWCharString(whole.substr(0, cut == 0 ? 1 : cut));
+    const std::u16string_view name = cut == std::u16string_view::npos ? whole : whole.substr(cut + 1);
+    // A leading dot starts a name, not an extension (".profile").
+    const size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos || dot == 0) {
+        baseName = SWCharString(name);
+        extension.clear();
+    } else {
+        baseName = SWCharString(name.substr(0, dot));
+        extension = SWCharString(name.substr(dot));
+    }
+}
+
+SWCharString CSharedLibrary::DllName2FileName(const SWCharString& name) {
+    return SWCharString(u"lib") + name + SWCharString(u".so");
+}

@@ -1,0 +1,77 @@
+// File system access of the foundation library. Paths are wide strings (UTF-16)
+// and converted to UTF-8 for the operating system.
+#pragma once
+
+#include "foundation/datetime.h"
+#include "foundation/wstring.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class SFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SFileSysException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SFileSysEntry {
+    SWCharString name;  // the entry's name, without directory
+    bool isDirectory = false;
+};
+
+class SFileSys {
+public:
+    // Appends the entries of `directory` whose names match `pattern` ('*' any run,
+    // '?' one character, compared without regard to case), sorted by name
+    // (case-insensitively, then exactly) so listings are reproducible.
+    // Throws SFileSysException when the directory cannot be read.
+    static void listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out);
+    static bool exists(const SWCharString& path);
+    static bool isDir(const SWCharString& path);
+    static bool isFile(const SWCharString& path);
+    // Throws SFileSysException when the path cannot be examined.
+    static SDateTime getLastModifiedTime(const SWCharString& path);
+    static bool MatchesPattern(std::u16string_view name, std::u16string_view pattern);
+};
+
+// A file opened for reading.
+class SFile {
+public:
+    SFile() = default;
+    explicit SFile(const SWCharString& path);  // opens; throws SFileException
+    ~SFile();
+    SFile(const SFile&) = delete;
+    SFile& operator=(const SFile&) = delete;
+
+    void open(const SWCharString& path);  // throws SFileException
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    uint64_t size() const;                       // throws SFileException
+    size_t read(void* buffer, size_t count);     // bytes read; throws SFileException
+    std::string readAll();                       // the rest of the file as bytes
+    SWCharString readString();                   // the whole file as UTF-8 text
+
+private:
+    int m_fd = -1;
+    SWCharString m_path;
+};
+
+// Joins directory and name with '/', without doubling separators.
+SWCharString MakePath(const SWCharString& directory, const SWCharString& name);
+
+// Splits a path at the last separator (`separator`, and always '/') into
+// directory, base name and extension (with its dot).
+void SplitPathEx(const SWCharString& path, SWCharString& directory, SWCharString& baseName, SWCharString& extension,
+                 char16_t separator = u'\\');
+
+class CSharedLibrary {
+public:
+    // The platform's file name of a shared library: "lib" + name + ".so" (dots kept).
+    static SWCharString DllName2FileName(const SWCharString& name);
+};

@@ -1,0 +1,74 @@
+// Wide (UTF-16) strings of the foundation library and their case-insensitive variants.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A UTF-16 string. Comparison is case-sensitive; SWCharStringCI and the
+// case-insensitive comparators below serve property names, kinds and ProgIDs.
+class SWCharString : public std::u16string {
+public:
+    using std::u16string::u16string;
+    SWCharString() = default;
+    SWCharString(const std::u16string& s) : std::u16string(s) {}
+    SWCharString(std::u16string&& s) : std::u16string(std::move(s)) {}
+    SWCharString(std::u16string_view s) : std::u16string(s) {}
+    // Narrow text is taken as UTF-8 (plain ASCII in almost every use).
+    SWCharString(const char* utf8);
+    SWCharString(const std::string& utf8);
+
+    static SWCharString FromUtf8(std::string_view utf8);
+    std::string ToUtf8() const;
+
+    static SWCharString FromInt(int64_t value);
+    static SWCharString FromUInt(uint64_t value);
+
+    // Strict decimal conversions: optional sign, digits only, no blanks, in range.
+    bool ToInt32(int32_t& out) const;
+    bool ToInt64(int64_t& out) const;
+    // Locale-neutral real number ('.' as decimal point), the whole text must convert.
+    bool ToDouble(double& out) const;
+
+    // Copy without leading and trailing white space.
+    SWCharString Trimmed() const;
+    bool EqualsNoCase(std::u16string_view other) const;
+    SWCharString Folded() const;  // case-folded copy, for keys and comparisons
+};
+
+// Case-insensitive three-way comparison of UTF-16 texts (simple Unicode case folding).
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return CompareNoCase(a, b) < 0; }
+};
+
+// A string that keeps its text as given but compares, orders and tests equality
+// without regard to case.
+class SWCharStringCI {
+public:
+    SWCharStringCI() = default;
+    SWCharStringCI(SWCharString s) : m_text(std::move(s)) {}
+    SWCharStringCI(const char* utf8) : m_text(utf8) {}
+    SWCharStringCI(const char16_t* s) : m_text(s) {}
+    const SWCharString& str() const { return m_text; }
+    operator const SWCharString&() const { return m_text; }
+    bool empty() const { return m_text.empty(); }
+    friend bool operator==(const SWCharStringCI& a, const SWCharStringCI& b) { return CompareNoCase(a.m_text, b.m_text) == 0; }
+    friend bool operator<(const SWCharStringCI& a, const SWCharStringCI& b) { return CompareNoCase(a.m_text, b.m_text) < 0; }
+    friend bool operator!=(const SWCharStringCI& a, const SWCharStringCI& b) { return !(a == b); }
+
+private:
+    SWCharString m_text;
+};
+
+// Map keys: SMapString compares with regard to case, SMapStringCaseInsensitive without.
+using SMapString = SWCharString;
+using SMapStringCaseInsensitive = SWCharStringCI;
+
+// Narrow helpers for messages and output.
+std::string ToUtf8(std::u16string_view s);
+SWCharString FromUtf8(std::string_view s);

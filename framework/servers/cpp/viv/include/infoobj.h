@@ -1,0 +1,4 @@
+// Info objects as the host hands them to subsystems.
+#pragma once
+
+#include "objmodel/infoobject.h"

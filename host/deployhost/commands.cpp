@@ -1,0 +1,205 @@
+#include "commands.h"
+
+#include "jsonshapes.h"
+#include "queries.h"
+#include "repository.h"
+
+#include <iomanip>
+#include <iostream>
+
+namespace deployhost {
+namespace {
+
+void PrintJson(const json& document) {
+    std::cout << document.dump(2) << std::endl;
+}
+
+// Errors met before the module runs: an unopenable repository is a failure
+// (exit 1); a report or resource file that cannot be used is a usage error.
+int SetupFailure(const char* command, const std::exception& e, const OutputOptions& output) {
+    int code = dynamic_cast<const host::StoreError*>(&e) ? ExitCodes::Failed : ExitCodes::Usage;
+    if (output.json)
+        PrintJson({{"command", command}, {"status", "failed"}, {"error", {{"step", "setup"}, {"message", e.what()}}}});
+    else
+        std::cerr << "deployhost " << command << ": " << e.what() << '\n';
+    return code;
+}
+
+json FailureJson(const StartupFailure& failure) {
+    json error = {{"step", failure.step}};
+    if (failure.error)
+        error.update(ErrorJson(*failure.error));
+    else
+        error["message"] = failure.message;
+    return error;
+}
+
+json StepsJson(const std::vector<StepResult>& steps) {
+    json out = json::array();
+    for (const auto& step : steps)
+        out.push_back({{"name", step.name}, {"milliseconds", step.milliseconds}, {"status", step.ok ? "ok" : "failed"}});
+    return out;
+}
+
+json AssertionsJson(const std::vector<AssertRecord>& records) {
+    json reports = json::array();
+    for (const auto& r : records)
+        reports.push_back({{"file", r.file}, {"line", r.line}, {"condition", r.condition}, {"message", r.message}});
+    return {{"count", records.size()}, {"reports", std::move(reports)}};
+}
+
+json EventsJson(const std::vector<EventRecord>& records) {
+    json entries = json::array();
+    for (const auto& r : records)
+        entries.push_back({{"level", r.level}, {"category", r.category}, {"number", r.number}, {"text", r.text}});
+    return {{"count", records.size()}, {"entries", std::move(entries)}};
+}
+
+json DeploySummaryJson(Session& session, const SessionOptions& options, const OutputOptions& output) {
+    DeploymentCounts c = session.Counts();
+    json summary = {
+        {"command", "deploy"},
+        {"status", session.Failure() ? "failed" : "ok"},
+        {"module", session.ModulePath()},
+        {"pluginDirectory", options.pluginDirectory},
+        {"repository", options.repositoryFile.empty() ? json(nullptr) : json(options.repositoryFile)},
+        {"serverName", session.Host().GetServerName().ToUtf8()},
+        {"steps", StepsJson(session.Steps())},
+        {"objects", {{"created", c.objectsCreated}, {"updated", c.objectsUpdated}, {"deleted", c.objectsDeleted}, {"total", c.objectsTotal}}},
+        {"plugins", {{"new", c.pluginsNew}, {"rewritten", c.pluginsRewritten}, {"unchanged", c.pluginsUnchanged}, {"total", c.pluginsTotal}}},
+        {"assertions", AssertionsJson(session.Reports().Assertions())},
+        {"events", EventsJson(session.Reports().Events())},
+    };
+    if (session.Failure())
+        summary["error"] = FailureJson(*session.Failure());
+    if (output.dump)
+        summary["dump"] = RepositoryJson(session.Host().Store(), {});
+    return summary;
+}
+
+void PrintDeploySummaryText(Session& session, const SessionOptions& options, const OutputOptions& output) {
+    DeploymentCounts c = session.Counts();
+    auto& out = std::cout;
+    if (const auto& failure = session.Failure())
+        out << "deploy: FAILED in " << failure->step << ": " << failure->message << '\n';
+    else
+        out << "deploy: ok\n";
+    out << "  module:            " << session.ModulePath() << '\n'
+        << "  plugin directory:  " << options.pluginDirectory << '\n'
+        << "  repository:        " << (options.repositoryFile.empty() ? "in memory (dry run)" : options.repositoryFile) << '\n'
+        << "  steps:\n";
+    for (const auto& step : session.Steps())
+        out << "    " << std::left << std::setw(28) << step.name << std::right << std::setw(10) << std::fixed
+            << std::setprecision(1) << step.milliseconds << " ms" << (step.ok ? "" : "  FAILED") << '\n';
+    out << "  objects:           " << c.objectsCreated << " created, " << c.objectsUpdated << " updated, " << c.objectsDeleted
+        << " deleted (" << c.objectsTotal << " in the repository)\n"
+        << "  plugins:           " << c.pluginsNew << " new, " << c.pluginsRewritten << " rewritten, " << c.pluginsUnchanged
+        << " unchanged (" << c.pluginsTotal << " in the repository)\n"
+        << "  assertion reports: " << session.Reports().Assertions().size() << '\n'
+        << "  event-log entries: " << session.Reports().Events().size() << '\n';
+    if (!session.Reports().Assertions().empty() && options.reports.assertFile.empty())
+        out << "  (use --assert-file FILE or --json to see the assertion reports)\n";
+    if (output.dump) {
+        out << "repository:\n";
+        WriteRepositoryText(out, session.Host().Store(), {});
+    }
+}
+
+}  // namespace
+
+int RunDeployCommand(const SessionOptions& options, const OutputOptions& output) {
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(options);
+    } catch (const std::exception& e) {
+        return SetupFailure("deploy", e, output);
+    }
+    session->Start();
+    session->Terminate();
+    if (output.json)
+        PrintJson(DeploySummaryJson(*session, options, output));
+    else
+        PrintDeploySummaryText(*session, options, output);
+    return session->Failure() ? ExitCodes::Failed : ExitCodes::Ok;
+}
+
+int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output) {
+    std::unique_ptr<host::ObjectStore> store;
+    try {
+        store = host::OpenRepositoryFile(repositoryFile);
+    } catch (const std::exception& e) {
+        return SetupFailure("dump", e, output);
+    }
+    if (output.json) {
+        json document = {{"command", "dump"}, {"repository", repositoryFile}};
+        document.update(RepositoryJson(*store, ids));
+        PrintJson(document);
+    } else {
+        WriteRepositoryText(std::cout, *store, ids);
+    }
+    return ExitCodes::Ok;
+}
+
+int RunQueryCommand(const SessionOptions& options, const std::vector<std::string>& words, const OutputOptions& output) {
+    const std::string operation = words.empty() ? std::string() : words.front();
+    auto usageError = [&](const std::string& message) {
+        if (output.json)
+            PrintJson({{"operation", operation}, {"error", {{"step", "usage"}, {"message", message}}}});
+        std::cerr << "deployhost query: " << message << '\n';
+        return ExitCodes::Usage;
+    };
+    if (words.empty())
+        return usageError("name the operation to call. The operations are:\n" + QueryUsageText());
+    std::vector<std::string> arguments(words.begin() + 1, words.end());
+    json parsedArguments;
+    try {
+        // Checked before the start-up, so a typing error costs no deployment.
+        parsedArguments = ParseQueryArguments(operation, arguments);
+    } catch (const QueryUsageError& e) {
+        return usageError(e.what());
+    }
+
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(options);
+    } catch (const std::exception& e) {
+        return SetupFailure("query", e, output);
+    }
+    if (!session->Start()) {
+        session->Terminate();
+        const StartupFailure& failure = *session->Failure();
+        if (output.json)
+            PrintJson({{"operation", operation}, {"arguments", parsedArguments}, {"startupError", FailureJson(failure)}});
+        else
+            std::cerr << "deployhost query: the start-up failed in " << failure.step << ": " << failure.message << '\n';
+        return ExitCodes::Failed;
+    }
+
+    int code = ExitCodes::Ok;
+    json document = {{"operation", operation}, {"arguments", parsedArguments}};
+    try {
+        QueryAnswer answer = RunQuery(operation, arguments, session->Module(), session->Host(), session->Reports());
+        document["result"] = answer.result;
+    } catch (const ISubsystem::Error& e) {
+        document["error"] = ErrorJson(e);
+        code = ExitCodes::QueryError;
+    } catch (const QueryUsageError& e) {
+        document["error"] = {{"step", "usage"}, {"message", e.what()}};
+        code = ExitCodes::Usage;
+    } catch (const std::exception& e) {
+        document["error"] = {{"message", e.what()}};
+        code = ExitCodes::Failed;
+    }
+    session->Terminate();
+
+    if (output.json) {
+        PrintJson(document);
+    } else if (document.contains("result")) {
+        std::cout << operation << " " << parsedArguments.dump() << " = " << document["result"].dump(2) << '\n';
+    } else {
+        std::cerr << operation << " failed: " << document["error"].dump(2) << '\n';
+    }
+    return code;
+}
+
+}  // namespace deployhost

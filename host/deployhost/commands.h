@@ -1,0 +1,29 @@
+// The commands of deployhost. Each prints its output (one JSON document on
+// stdout with --json) and returns the process exit code.
+#pragma once
+
+#include "session.h"
+
+#include <string>
+#include <vector>
+
+namespace deployhost {
+
+namespace ExitCodes {
+constexpr int Ok = 0;
+constexpr int Failed = 1;      // Init failed, a start-up step threw, the repository cannot be opened
+constexpr int Usage = 2;       // bad command line, bad input file named on it
+constexpr int QueryError = 3;  // the queried operation raised ISubsystem::Error
+}  // namespace ExitCodes
+
+struct OutputOptions {
+    bool json = false;
+    bool dump = false;
+};
+
+int RunDeployCommand(const SessionOptions& session, const OutputOptions& output);
+int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output);
+// `words` is the operation followed by its arguments.
+int RunQueryCommand(const SessionOptions& session, const std::vector<std::string>& words, const OutputOptions& output);
+
+}  // namespace deployhost

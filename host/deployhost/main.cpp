@@ -1,0 +1,93 @@
+// deployhost: runs the deployment module inside the reference host, the way a
+// server would, and shows what it did to the repository.
+#include "commands.h"
+#include "queries.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace deployhost;
+
+void AddJsonFlag(CLI::App& command, OutputOptions& output) {
+    command.add_flag("--json", output.json, "Print one JSON document on stdout");
+}
+
+// The host options shared by every command that starts the module.
+void AddSessionOptions(CLI::App& command, SessionOptions& options) {
+    command.add_option("--plugins", options.pluginDirectory, "Plugin directory with the descriptor files")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    command.add_option("--repo", options.repositoryFile, "Repository file (default: a repository in memory)");
+    command.add_option("--server-name", options.serverName, "Name of this server (default: the machine's name)");
+    command.add_option("--cluster", options.clusterServers, "Servers of the cluster, separated by commas")->delimiter(',');
+    command.add_option("--module", options.modulePath, "The deployment module (default: " + DefaultModulePath() + ")");
+    command.add_option("--resources", options.resourcesFile, "JSON file {\"number\": \"text\"} overriding string resources")
+        ->check(CLI::ExistingFile);
+    command.add_option("--trace-level", options.reports.traceLevel, "Write traces up to this level to --trace-file")
+        ->capture_default_str();
+    command.add_option("--trace-file", options.reports.traceFile, "Write trace lines to this file");
+    command.add_option("--assert-file", options.reports.assertFile, "Write assertion reports (JSON lines) to this file");
+    command.add_option("--events-file", options.reports.eventsFile, "Write event-log entries (JSON lines) to this file");
+}
+
+bool WantsJson(int argc, char** argv) {
+    return std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string(arg) == "--json"; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Runs the deployment module in a reference host and shows what it did to the repository."};
+    app.name("deployhost");
+    app.require_subcommand(1);
+
+    SessionOptions session;
+    session.showProgress = isatty(STDERR_FILENO) != 0;
+    OutputOptions output;
+    std::string repositoryForDump;
+    std::vector<OBJECT_ID> dumpIds;
+
+    CLI::App* deploy = app.add_subcommand("deploy", "Run the whole start-up of the module and summarise it");
+    AddSessionOptions(*deploy, session);
+    deploy->add_flag("--dump", output.dump, "Add the whole repository after the start-up to the output");
+    AddJsonFlag(*deploy, output);
+
+    CLI::App* dump = app.add_subcommand("dump", "Print the objects of a repository file");
+    dump->add_option("--repo", repositoryForDump, "Repository file")->required();
+    dump->add_option("--object", dumpIds, "Print only this object (repeatable)");
+    AddJsonFlag(*dump, output);
+
+    CLI::App* query = app.add_subcommand("query", "Run the start-up, then call one query operation: OPERATION [ARG...]");
+    AddSessionOptions(*query, session);
+    AddJsonFlag(*query, output);
+    // Everything from the operation name on is the query's own (negative
+    // platform numbers such as -1 included).
+    query->prefix_command();
+    query->footer("Operations and their arguments:\n" + QueryUsageText());
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        if (WantsJson(argc, argv))
+            std::cout << nlohmann::ordered_json{{"status", "failed"}, {"error", {{"step", "usage"}, {"message", e.what()}}}}.dump(2)
+                      << std::endl;
+        std::cerr << "deployhost: " << e.what() << "\nRun 'deployhost --help' or 'deployhost COMMAND --help' for the usage.\n";
+        return ExitCodes::Usage;
+    }
+
+    if (deploy->parsed())
+        return RunDeployCommand(session, output);
+    if (dump->parsed())
+        return RunDumpCommand(repositoryForDump, dumpIds, output);
+    return RunQueryCommand(session, query->remaining(), output);
+}

@@ -1,0 +1,56 @@
+// Where deployhost sends trace, assertion and event-log reports: optional
+// files (--trace-file, --assert-file, --events-file), counts and records for
+// the summary, and a capture of trace lines for the queries that answer by
+// tracing. The sinks may be called from any thread.
+#pragma once
+
+#include "foundation/assertion.h"
+#include "foundation/eventlog.h"
+#include "foundation/trace.h"
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace deployhost {
+
+struct ReportOptions {
+    int traceLevel = 2;
+    std::string traceFile;
+    std::string assertFile;
+    std::string eventsFile;
+};
+
+class ReportSinks {
+public:
+    // Opens the files; throws std::runtime_error naming a file that cannot be written.
+    explicit ReportSinks(const ReportOptions& options);
+
+    TraceSink Trace();
+    AssertSink Assert();
+    EventSink Event();
+
+    std::vector<AssertRecord> Assertions() const;
+    std::vector<EventRecord> Events() const;
+
+    // Collects every trace line (at any level) until EndCapture.
+    void BeginCapture();
+    std::vector<std::string> EndCapture();
+
+private:
+    void OnTrace(const TraceRecord& record);
+    void OnAssert(const AssertRecord& record);
+    void OnEvent(const EventRecord& record);
+
+    ReportOptions m_options;
+    mutable std::mutex m_mutex;
+    std::ofstream m_traceOut, m_assertOut, m_eventsOut;
+    std::vector<AssertRecord> m_assertions;
+    std::vector<EventRecord> m_events;
+    bool m_capturing = false;
+    int m_levelBeforeCapture = 0;
+    std::vector<std::string> m_captured;
+};
+
+}  // namespace deployhost

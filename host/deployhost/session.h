@@ -1,0 +1,91 @@
+// One life of the deployment module inside a reference host, as a server runs
+// it: load the module, GetDeploymentSubsystem, Init, Init_LoadPluginsAndDFOs,
+// UpdateDefaultObjectRights, LoadRelationships ... Terminate. Each step is timed;
+// the first failure ends the start-up and is kept for the report.
+#pragma once
+
+#include "DeploymentSubsystem.h"
+#include "host.h"
+#include "moduleloader.h"
+#include "reports.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace deployhost {
+
+// The options that every command which starts the module shares.
+struct SessionOptions {
+    std::string pluginDirectory;
+    std::string repositoryFile;  // empty: in memory
+    std::string serverName;
+    std::vector<std::string> clusterServers;
+    std::string modulePath;      // empty: the default module (DefaultModulePath)
+    std::string resourcesFile;   // empty: the built-in texts only
+    ReportOptions reports;
+    bool showProgress = false;
+};
+
+struct StepResult {
+    std::string name;
+    double milliseconds = 0;
+    bool ok = true;
+};
+
+struct StartupFailure {
+    std::string step;
+    std::string message;
+    std::optional<ISubsystem::Error> error;
+};
+
+// What the start-up changed in the repository.
+struct DeploymentCounts {
+    size_t objectsCreated = 0, objectsUpdated = 0, objectsDeleted = 0, objectsTotal = 0;
+    size_t pluginsNew = 0, pluginsRewritten = 0, pluginsUnchanged = 0, pluginsTotal = 0;
+};
+
+// The module found beside this program, else the one the build produced.
+std::string DefaultModulePath();
+
+class Session {
+public:
+    // Creates the host and its store; throws std::runtime_error (a bad resource
+    // file, an unwritable report file, a repository that cannot be opened).
+    explicit Session(const SessionOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs the start-up; false when a step failed (see Failure()).
+    bool Start();
+    // Terminates the module when it was created; safe to call twice.
+    void Terminate();
+
+    IDeploymentSubsystem& Module() { return *m_module; }
+    host::Host& Host() { return *m_host; }
+    ReportSinks& Reports() { return *m_reports; }
+    const std::string& ModulePath() const { return m_modulePath; }
+    const std::vector<StepResult>& Steps() const { return m_steps; }
+    const std::optional<StartupFailure>& Failure() const { return m_failure; }
+    DeploymentCounts Counts() const;
+
+private:
+    template <typename Body>
+    bool RunStep(const std::string& name, Body body);
+    std::set<OBJECT_ID> PluginObjectIds() const;
+
+    SessionOptions m_options;
+    std::string m_modulePath;
+    std::unique_ptr<ReportSinks> m_reports;
+    std::unique_ptr<host::Host> m_host;
+    host::ModuleLoader m_loader;
+    IDeploymentSubsystem* m_module = nullptr;
+    std::set<OBJECT_ID> m_pluginsBefore;
+    std::vector<StepResult> m_steps;
+    std::optional<StartupFailure> m_failure;
+};
+
+}  // namespace deployhost

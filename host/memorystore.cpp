@@ -1,0 +1,263 @@
+#include "memorystore.h"
+
+#include "foundation/format.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace host {
+namespace {
+
+template <typename Set>
+std::vector<OBJECT_ID> ToVector(const Set& ids) {
+    return std::vector<OBJECT_ID>(ids.begin(), ids.end());
+}
+
+// Refuses a write that would give one CUID to two objects; checks the puts
+// against each other and against what is stored, minus what the write deletes.
+void CheckCuidsUnique(const StoreWrite& write, const std::map<SGUID, OBJECT_ID>& byCuid, const std::set<OBJECT_ID>& deleted) {
+    std::map<SGUID, OBJECT_ID> claimed;
+    for (const auto& object : write.puts) {
+        const SGUID& cuid = object->GetCUID();
+        if (cuid.IsNULL())
+            continue;
+        OBJECT_ID id = object->GetId();
+        auto inWrite = claimed.find(cuid);
+        if (inWrite != claimed.end() && inWrite->second != id)
+            throw StoreError(SFormat("CUID %1 is given to both object %2 and object %3", cuid.ToString(), inWrite->second, id));
+        claimed[cuid] = id;
+        auto stored = byCuid.find(cuid);
+        if (stored != byCuid.end() && stored->second != id && !deleted.count(stored->second))
+            throw StoreError(SFormat("CUID %1 of object %2 already belongs to object %3", cuid.ToString(), id, stored->second));
+    }
+}
+
+}  // namespace
+
+ConstInfoObjectPtr MemoryStore::Get(OBJECT_ID id) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_objects.find(id);
+    return it == m_objects.end() ? nullptr : it->second;
+}
+
+bool MemoryStore::Contains(OBJECT_ID id) const {
+    std::shared_lock lock(m_mutex);
+    return m_objects.count(id) != 0;
+}
+
+std::vector<OBJECT_ID> MemoryStore::AllIds() const {
+    std::shared_lock lock(m_mutex);
+    std::vector<OBJECT_ID> ids;
+    ids.reserve(m_objects.size());
+    for (const auto& entry : m_objects)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+std::vector<OBJECT_ID> MemoryStore::ChildrenOf(OBJECT_ID parent) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_children.find(parent);
+    return it == m_children.end() ? std::vector<OBJECT_ID>{} : ToVector(it->second);
+}
+
+std::optional<OBJECT_ID> MemoryStore::FindByCuid(const SGUID& cuid) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_byCuid.find(cuid);
+    if (it == m_byCuid.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<OBJECT_ID> MemoryStore::FindByName(const SWCharString& name) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_byName.find(name);
+    return it == m_byName.end() ? std::vector<OBJECT_ID>{} : ToVector(it->second);
+}
+
+std::vector<OBJECT_ID> MemoryStore::FindByType(ObjectType type) const {
+    std::shared_lock lock(m_mutex);
+    auto it = m_byType.find(type);
+    return it == m_byType.end() ? std::vector<OBJECT_ID>{} : ToVector(it->second);
+}
+
+std::vector<ObjectType> MemoryStore::PluginTypes() const {
+    std::shared_lock lock(m_mutex);
+    std::set<ObjectType> types;
+    for (const auto& entry : m_objects)
+        if (entry.second->IsPluginObject())
+            types.insert(entry.second->GetType());
+    return std::vector<ObjectType>(types.begin(), types.end());
+}
+
+size_t MemoryStore::Size() const {
+    std::shared_lock lock(m_mutex);
+    return m_objects.size();
+}
+
+std::vector<AclEntry> MemoryStore::Acl(OBJECT_ID id) const {
+    std::shared_lock lock(m_mutex);
+    std::vector<AclEntry> out;
+    auto it = m_acl.find(id);
+    if (it != m_acl.end())
+        for (const auto& [key, value] : it->second)
+            out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), value});
+    return out;
+}
+
+std::vector<LongRightEntry> MemoryStore::LongRights(OBJECT_ID id) const {
+    std::shared_lock lock(m_mutex);
+    std::vector<LongRightEntry> out;
+    auto it = m_longRights.find(id);
+    if (it != m_longRights.end())
+        for (const auto& [key, value] : it->second)
+            out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), value});
+    return out;
+}
+
+std::vector<RoleEntry> MemoryStore::Roles(OBJECT_ID id) const {
+    std::shared_lock lock(m_mutex);
+    std::vector<RoleEntry> out;
+    auto it = m_roles.find(id);
+    if (it != m_roles.end())
+        for (const auto& [principal, role] : it->second)
+            out.push_back({principal, role});
+    return out;
+}
+
+std::vector<std::string> MemoryStore::ClusterServers() const {
+    std::shared_lock lock(m_mutex);
+    return m_cluster;
+}
+
+void MemoryStore::SetClusterServers(const std::vector<std::string>& servers) {
+    std::unique_lock lock(m_mutex);
+    m_cluster = servers;
+}
+
+void MemoryStore::Apply(const StoreWrite& write) {
+    std::unique_lock lock(m_mutex);
+    CheckLocked(write);
+    for (OBJECT_ID id : write.deletes)
+        EraseLocked(id);
+    for (const auto& object : write.puts) {
+        PutLocked(object);
+        // An object written back keeps the mark of the access list it has in the store.
+        if (m_acl.count(object->GetId()) || m_longRights.count(object->GetId()) || m_roles.count(object->GetId()))
+            MarkAclLocked(object->GetId());
+    }
+    for (const auto& [id, e] : write.acl) {
+        m_acl[id][RightKey{e.principal, e.right, e.scope, e.appliesTo}] = e.value;
+        MarkAclLocked(id);
+    }
+    for (const auto& [id, e] : write.longRights) {
+        m_longRights[id][RightKey{e.principal, e.right, e.scope, e.appliesTo}] = e.value;
+        MarkAclLocked(id);
+    }
+    for (const auto& [id, e] : write.roles) {
+        m_roles[id].insert({e.principal, e.role});
+        MarkAclLocked(id);
+    }
+}
+
+// Everything that could refuse the write is checked before anything changes.
+void MemoryStore::CheckLocked(const StoreWrite& write) const {
+    std::set<OBJECT_ID> deleted(write.deletes.begin(), write.deletes.end());
+    CheckCuidsUnique(write, m_byCuid, deleted);
+    std::set<OBJECT_ID> present;
+    for (const auto& object : write.puts)
+        present.insert(object->GetId());
+    auto requireObject = [&](OBJECT_ID id) {
+        if (present.count(id) || (m_objects.count(id) && !deleted.count(id)))
+            return;
+        throw StoreError(SFormat("Cannot write the access list of object %1: the object does not exist", id));
+    };
+    for (const auto& entry : write.acl)
+        requireObject(entry.first);
+    for (const auto& entry : write.longRights)
+        requireObject(entry.first);
+    for (const auto& entry : write.roles)
+        requireObject(entry.first);
+}
+
+void MemoryStore::MarkAclLocked(OBJECT_ID id) {
+    auto it = m_objects.find(id);
+    if (it == m_objects.end() || (it->second->GetFlags() & ObjectFlags::HasAcl))
+        return;
+    // A new snapshot: readers holding the old one keep seeing it unchanged.
+    auto marked = std::make_shared<CInfoObject>(*it->second);
+    marked->SetFlags(marked->GetFlags() | ObjectFlags::HasAcl);
+    it->second = std::move(marked);
+}
+
+OBJECT_ID MemoryStore::AllocateObjectId() {
+    std::unique_lock lock(m_mutex);
+    if (m_nextId == 0)
+        throw StoreError("Object ids are used up");
+    OBJECT_ID id = m_nextId++;
+    return id;
+}
+
+ObjectType MemoryStore::AllocateObjectType() {
+    std::unique_lock lock(m_mutex);
+    if (m_nextType > LastFreeObjectType)
+        throw StoreError("Object type numbers are used up");
+    return static_cast<ObjectType>(m_nextType++);
+}
+
+void MemoryStore::PutLocked(const ConstInfoObjectPtr& object) {
+    OBJECT_ID id = object->GetId();
+    auto it = m_objects.find(id);
+    if (it != m_objects.end()) {
+        UnindexLocked(*it->second);
+        it->second = object;
+    } else {
+        m_objects.emplace(id, object);
+    }
+    IndexLocked(*object);
+    // Keep the counters above everything stored, also for objects stored with
+    // ids and types of their own (arranged tests, imported repositories).
+    if (id >= m_nextId && id != UINT32_MAX)
+        m_nextId = id + 1;
+    if (object->GetType() >= m_nextType && object->GetType() <= LastFreeObjectType)
+        m_nextType = object->GetType() + 1u;
+}
+
+void MemoryStore::EraseLocked(OBJECT_ID id) {
+    auto it = m_objects.find(id);
+    if (it != m_objects.end()) {
+        UnindexLocked(*it->second);
+        m_objects.erase(it);
+    }
+    m_acl.erase(id);
+    m_longRights.erase(id);
+    m_roles.erase(id);
+}
+
+void MemoryStore::IndexLocked(const CInfoObject& object) {
+    OBJECT_ID id = object.GetId();
+    m_children[object.GetParent()].insert(id);
+    if (!object.GetCUID().IsNULL())
+        m_byCuid[object.GetCUID()] = id;
+    m_byName[object.GetName()].insert(id);
+    m_byType[object.GetType()].insert(id);
+}
+
+void MemoryStore::UnindexLocked(const CInfoObject& object) {
+    OBJECT_ID id = object.GetId();
+    auto eraseFrom = [id](auto& index, const auto& key) {
+        auto it = index.find(key);
+        if (it == index.end())
+            return;
+        it->second.erase(id);
+        if (it->second.empty())
+            index.erase(it);
+    };
+    eraseFrom(m_children, object.GetParent());
+    eraseFrom(m_byName, object.GetName());
+    eraseFrom(m_byType, object.GetType());
+    auto cuid = m_byCuid.find(object.GetCUID());
+    if (cuid != m_byCuid.end() && cuid->second == id)
+        m_byCuid.erase(cuid);
+}
+
+}  // namespace host

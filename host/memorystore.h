@@ -1,0 +1,62 @@
+// The in-memory repository store: used by tests and by dry runs of deployhost.
+#pragma once
+
+#include "objectstore.h"
+
+#include <map>
+#include <set>
+#include <shared_mutex>
+#include <tuple>
+
+namespace host {
+
+class MemoryStore : public ObjectStore {
+public:
+    MemoryStore() = default;
+
+    ConstInfoObjectPtr Get(OBJECT_ID id) const override;
+    bool Contains(OBJECT_ID id) const override;
+    std::vector<OBJECT_ID> AllIds() const override;
+    std::vector<OBJECT_ID> ChildrenOf(OBJECT_ID parent) const override;
+    std::optional<OBJECT_ID> FindByCuid(const SGUID& cuid) const override;
+    std::vector<OBJECT_ID> FindByName(const SWCharString& name) const override;
+    std::vector<OBJECT_ID> FindByType(ObjectType type) const override;
+    std::vector<ObjectType> PluginTypes() const override;
+    size_t Size() const override;
+
+    std::vector<AclEntry> Acl(OBJECT_ID id) const override;
+    std::vector<LongRightEntry> LongRights(OBJECT_ID id) const override;
+    std::vector<RoleEntry> Roles(OBJECT_ID id) const override;
+    std::vector<std::string> ClusterServers() const override;
+
+    void Apply(const StoreWrite& write) override;
+    void SetClusterServers(const std::vector<std::string>& servers) override;
+    OBJECT_ID AllocateObjectId() override;
+    ObjectType AllocateObjectType() override;
+
+private:
+    // Key of an access-list entry: a later entry with the same key replaces it.
+    using RightKey = std::tuple<OBJECT_ID, uint32_t, uint32_t, ObjectType>;
+
+    void CheckLocked(const StoreWrite& write) const;
+    void MarkAclLocked(OBJECT_ID id);
+    void PutLocked(const ConstInfoObjectPtr& object);
+    void EraseLocked(OBJECT_ID id);
+    void IndexLocked(const CInfoObject& object);
+    void UnindexLocked(const CInfoObject& object);
+
+    mutable std::shared_mutex m_mutex;
+    std::map<OBJECT_ID, ConstInfoObjectPtr> m_objects;
+    std::map<OBJECT_ID, std::set<OBJECT_ID>> m_children;
+    std::map<SGUID, OBJECT_ID> m_byCuid;
+    std::map<SWCharString, std::set<OBJECT_ID>> m_byName;
+    std::map<ObjectType, std::set<OBJECT_ID>> m_byType;
+    std::map<OBJECT_ID, std::map<RightKey, bool>> m_acl;
+    std::map<OBJECT_ID, std::map<RightKey, int32_t>> m_longRights;
+    std::map<OBJECT_ID, std::set<std::pair<OBJECT_ID, OBJECT_ID>>> m_roles;
+    std::vector<std::string> m_cluster;
+    OBJECT_ID m_nextId = FirstFreeObjectId;
+    uint32_t m_nextType = FirstFreeObjectType;
+};
+
+}  // namespace host

@@ -1,0 +1,115 @@
+// The repository store behind the host's object subsystem.
+//
+// Objects are kept as immutable snapshots (ConstInfoObjectPtr): a reader that
+// holds a snapshot never sees it change, and a writer replaces whole snapshots.
+// Every write goes through Apply() with one StoreWrite, which the store applies
+// atomically (one transaction): either all of it is stored or none of it.
+// Implementations must allow concurrent readers on any thread.
+#pragma once
+
+#include "objmodel/infoobject.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// One Boolean right on an object's access list. The key is
+// (principal, right, scope, appliesTo); a later entry with the same key replaces it.
+struct AclEntry {
+    OBJECT_ID principal = 0;
+    uint32_t right = 0;
+    uint32_t scope = 0;
+    ObjectType appliesTo = 0;
+    bool value = false;
+    bool operator==(const AclEntry&) const = default;
+};
+
+// One numeric right (limit), keyed like AclEntry.
+struct LongRightEntry {
+    OBJECT_ID principal = 0;
+    uint32_t right = 0;
+    uint32_t scope = 0;
+    ObjectType appliesTo = 0;
+    int32_t value = 0;
+    bool operator==(const LongRightEntry&) const = default;
+};
+
+// A role that a principal holds on an object; (principal, role) is unique per object.
+struct RoleEntry {
+    OBJECT_ID principal = 0;
+    OBJECT_ID role = 0;
+    bool operator==(const RoleEntry&) const = default;
+};
+
+// Everything one atomic write changes, applied in this order: deletes remove
+// the object with its access list, long rights and roles; puts replace the
+// stored snapshot of the same id; access-list entries, long rights and roles are
+// added (replacing entries of the same key); every object that receives one of
+// them gets flag bit 2 (ObjectFlags::HasAcl) on a new snapshot, its version
+// unchanged; a put of an object that has access-list entries in the store keeps
+// that flag, so a writable copy taken before the rights were set cannot clear it.
+// An access-list entry for an object that is not stored refuses the
+// whole write.
+struct StoreWrite {
+    std::vector<ConstInfoObjectPtr> puts;
+    std::vector<OBJECT_ID> deletes;
+    std::vector<std::pair<OBJECT_ID, AclEntry>> acl;
+    std::vector<std::pair<OBJECT_ID, LongRightEntry>> longRights;
+    std::vector<std::pair<OBJECT_ID, RoleEntry>> roles;
+
+    bool empty() const { return puts.empty() && deletes.empty() && acl.empty() && longRights.empty() && roles.empty(); }
+};
+
+// Raised by a store that cannot read or write (a broken database file, a full disk).
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// First object id and first type number that the counters hand out: every fixed
+// id (1..56) and fixed type of the built-in objects and core plugins lies below.
+constexpr OBJECT_ID FirstFreeObjectId = 1001;
+constexpr ObjectType FirstFreeObjectType = 1001;
+// The highest type number handed out; 0xFFFE and 0xFFFF have meanings of their own.
+constexpr ObjectType LastFreeObjectType = 0xFFFD;
+
+class ObjectStore {
+public:
+    virtual ~ObjectStore() = default;
+
+    // ---- reads (safe from any thread) -----------------------------------------------
+    virtual ConstInfoObjectPtr Get(OBJECT_ID id) const = 0;
+    virtual bool Contains(OBJECT_ID id) const = 0;
+    virtual std::vector<OBJECT_ID> AllIds() const = 0;                     // ascending
+    virtual std::vector<OBJECT_ID> ChildrenOf(OBJECT_ID parent) const = 0;  // ascending
+    virtual std::optional<OBJECT_ID> FindByCuid(const SGUID& cuid) const = 0;
+    virtual std::vector<OBJECT_ID> FindByName(const SWCharString& name) const = 0;  // exact, ascending
+    virtual std::vector<OBJECT_ID> FindByType(ObjectType type) const = 0;            // ascending
+    // Distinct types of the plugin objects (flag bit 7), ascending.
+    virtual std::vector<ObjectType> PluginTypes() const = 0;
+    virtual size_t Size() const = 0;
+
+    virtual std::vector<AclEntry> Acl(OBJECT_ID id) const = 0;
+    virtual std::vector<LongRightEntry> LongRights(OBJECT_ID id) const = 0;
+    virtual std::vector<RoleEntry> Roles(OBJECT_ID id) const = 0;
+
+    virtual std::vector<std::string> ClusterServers() const = 0;
+
+    // ---- writes ---------------------------------------------------------------------
+    // Applies the whole write in one transaction; throws StoreError and stores
+    // nothing when it cannot. Objects put here must not be modified afterwards.
+    virtual void Apply(const StoreWrite& write) = 0;
+    virtual void SetClusterServers(const std::vector<std::string>& servers) = 0;
+
+    // Counters: a number never handed out before and above every id or type
+    // stored so far (and above the fixed ones). Persistent stores keep them.
+    virtual OBJECT_ID AllocateObjectId() = 0;
+    // Throws StoreError when the 16-bit type numbers are used up.
+    virtual ObjectType AllocateObjectType() = 0;
+};
+
+}  // namespace host

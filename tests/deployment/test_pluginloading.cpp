@@ -1,0 +1,321 @@
+// Plugin loading: descriptor files in the plugin directory become plugin objects
+// on the first start; later starts rewrite exactly the plugins whose descriptor,
+// schema or icon files changed (or that are flagged for a rewrite), and leave
+// every other plugin object untouched.
+#include "foundation/stringhelper.h"
+#include "host.h"
+#include "plugin_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace plugintest;
+using testing::ElementsAre;
+
+namespace {
+
+constexpr int64_t kPast = 1'600'000'000'000;  // files older than any plugin object
+constexpr ObjectType kFileGivenType = 77;
+
+const std::string kReportCuid = "AQc3Y0p9LmEWz0nd5NoJ2Xk";
+const std::string kFolderCuid = "AZt4Qm1Ndd8Yk2SLzGQ7aXs";
+const std::string kAlphaCuid = "AYyW2Vn_1Ah7cBbh0qgwe3M";
+const std::string kBetaCuid = "AaE5sPfRi8W3Yh.oq9PlKzU";
+
+// The repository of one server and its starts: each start is a new CDeploy that
+// loads the plugins and stays available for questions until the next start.
+struct Server {
+    Server() {
+        PutPluginFolders(host);
+        host.Put(rootFolder);
+    }
+
+    CDeploy& Start() {
+        deploy.reset();
+        host.Raw().Objects().ResetLog();
+        deploy.emplace(host);
+        (*deploy)->LoadPluginInfo();
+        return **deploy;
+    }
+
+    void WritePin(const std::string& file, const Pin& pin) { host.WriteFile(file, pin.Xml()); }
+    void WriteOld(const std::string& file, std::string_view content) {
+        host.WriteFile(file, content);
+        host.SetFileTime(file, kPast);
+    }
+
+    ObjectType TypeOf(const std::string& progId) {
+        auto type = (*deploy)->Maps().m_ProgId_ObjectType.LookupA(SWCharStringCI(SWCharString::FromUtf8(progId)));
+        return type.value_or(0);
+    }
+    ConstInfoObjectPtr PluginOf(const std::string& progId) {
+        auto id = (*deploy)->Maps().m_ObjectId_ObjectType.LookupB(TypeOf(progId));
+        return id ? host.Get(*id) : nullptr;
+    }
+    std::set<std::string> Rewritten() {
+        std::set<std::string> names;
+        for (OBJECT_ID id : host.Raw().Objects().Log().pluginsUpdated) names.insert(host.Get(id)->GetName().ToUtf8());
+        return names;
+    }
+
+    testsupport::TestHost host;
+    CInfoObject rootFolder = Object(101, 1, kServerObject, "Reports root");
+    std::optional<StartedDeploy> deploy;
+};
+
+class PluginLoadingTest : public testing::Test, public Server {};
+
+// ---- first start -----------------------------------------------------------------------
+
+class FirstStartTest : public PluginLoadingTest {
+protected:
+    void SetUp() override {
+        PluginLoadingTest::SetUp();
+        WriteOld("report.png", std::string("\x89PNG\r\n", 6));
+        WriteOld("report.1.0.xsd", "<schema version='1.0'/>");
+        WriteOld("report.1.1.xsd", "<schema version='1.1'/>");
+        WritePin("report_pin.xml",
+                 Pin{kReportCuid, "Test.Report", "Report", 27,
+                     Prop("SI_PROGID", "String", "Test.Report") + Prop("SI_KIND", "String", "Report") +
+                         Prop("SI_PLUGIN_DESCRIPTOR_FILE", "String", "report_pin.xml") +
+                         Prop("SI_PLUGIN_STRING_399", "String", "three99") + Prop("SI_PLUGIN_SCHEDULABLE", "Bool", "true") +
+                         Prop("SI_PLUGIN_HAS_URL", "Bool", "true") + Prop("SI_PLUGIN_XSD_FILENAME_BASE", "String", "report") +
+                         ArrayProp("SI_PLUGIN_ICON_FILENAMES", {"report.png"}) +
+                         "    <propertybag name=\"SI_DEFAULT_RELATIONSHIPS\" type=\"Bag\">\n" +
+                         ArrayProp("Related", {"AQc3Y0p9LmEWz0nd5NoJ2Xk"}) + "    </propertybag>\n"});
+        WritePin("folder_pin.xml",
+                 Pin{kFolderCuid, "Test.Folder", "Folder", 28,
+                     Prop("SI_OBTYPE", "Long", std::to_string(kFileGivenType)) +
+                         Prop("SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER", "Bool", "true") +
+                         ArrayProp("SI_PLUGIN_ROOTFOLDER_CUIDS", {rootFolder.GetCUID().ToUtf8()})});
+    }
+};
+
+TEST_F(FirstStartTest, EveryDescriptorBecomesAPluginObjectUnderItsCategoryFolder) {
+    CDeploy& d = Start();
+
+    const ObjectType reportType = TypeOf("TEST.REPORT");
+    EXPECT_GE(reportType, 1001) << "a new type number";
+    EXPECT_EQ(TypeOf("test.folder"), kFileGivenType) << "the type the file gives";
+
+    ConstInfoObjectPtr report = PluginOf("Test.Report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->GetName().ToUtf8(), "Test.Report");
+    EXPECT_EQ(report->GetType(), reportType);
+    EXPECT_EQ(report->GetParent(), 27u);
+    EXPECT_EQ(report->GetCUID().ToUtf8(), kReportCuid);
+    EXPECT_EQ(report->GetOwnerId(), 10u);
+    EXPECT_TRUE(report->IsPluginObject());
+    EXPECT_TRUE(report->IsSystemObject());
+    EXPECT_FALSE(report->GetFlag(9));
+    EXPECT_EQ(String(*report, PropIds::SI_PLUGIN_KIND), "Report");
+    EXPECT_EQ(String(*report, PropIds::SI_PLUGIN_STRING_399), "three99");
+    EXPECT_FALSE(report->Props().isExistingPropName(PropIds::SI_PROGID));
+    EXPECT_FALSE(report->Props().isExistingPropName(PropIds::SI_KIND));
+    int32_t value = -1;
+    EXPECT_TRUE(report->GetPropLong(PropIds::SI_PLUGIN_LOAD_STATE, value) && value == 0);
+    EXPECT_TRUE(report->GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, value) && value == 4) << "no root folders";
+    EXPECT_EQ(String(*report, PropIds::SI_PLUGIN_URL), "plugin://unset");
+
+    EXPECT_EQ(String(*report, u"SI_PLUGIN_XSD_1_0_TEXT"), "<schema version='1.0'/>");
+    EXPECT_EQ(String(*report, u"SI_PLUGIN_XSD_1_1_TEXT"), "<schema version='1.1'/>");
+    const CWireObject* index = report->Props().FindBag(PropIds::SI_PLUGIN_XSDS);
+    ASSERT_TRUE(index && index->FindBag(PropIds::SI_XSD_VALUE_PROP));
+    int32_t total = 0;
+    EXPECT_TRUE(index->FindBag(PropIds::SI_XSD_VALUE_PROP)->GetArrayTotal(total) && total == 2);
+    std::string icon;
+    ASSERT_TRUE(SStringHelper::fromString(SWCharString::FromUtf8(String(*report, u"SI_PLUGIN_ICON_1_A")), icon));
+    EXPECT_EQ(icon, std::string("\x89PNG\r\n", 6));
+
+    EXPECT_FALSE(report->Props().isExistingPropName(PropIds::SI_DEFAULT_RELATIONSHIPS));
+    ASSERT_EQ(d.DeferredBags().size(), 1u) << "the relationship bag waits for the relationship step";
+    EXPECT_EQ(d.DeferredBags().front().m_objectId, report->GetId());
+
+    ConstInfoObjectPtr folder = PluginOf("Test.Folder");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->GetParent(), 28u);
+    EXPECT_FALSE(folder->Props().isExistingPropName(PropIds::SI_PLUGIN_URL));
+    EXPECT_TRUE(folder->GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, value) && value == 3) << "bound to a root folder";
+
+    EXPECT_EQ(host.Raw().Objects().Log().pluginsCreated, (std::set<OBJECT_ID>{report->GetId(), folder->GetId()}));
+}
+
+TEST_F(FirstStartTest, TheRegistryAnswersForEveryNewPluginRegardlessOfCase) {
+    CDeploy& d = Start();
+    const ObjectType reportType = TypeOf("Test.Report");
+    const auto& maps = d.Maps();
+    EXPECT_EQ(maps.m_Kind_ObjectType.LookupA(SWCharStringCI("REPORT")), reportType);
+    EXPECT_EQ(maps.m_Kind_ObjectType.LookupA(SWCharStringCI("folder")), kFileGivenType);
+    EXPECT_EQ(maps.m_ObjectId_ObjectType.LookupA(PluginOf("Test.Report")->GetId()), reportType);
+    EXPECT_TRUE(d.IsSchedulable(reportType));
+    EXPECT_FALSE(d.IsSchedulable(kFileGivenType));
+
+    std::set<OBJECT_ID> folders;
+    EXPECT_TRUE(d.GetTypeRootFolders(kFileGivenType, folders));
+    EXPECT_EQ(folders, (std::set<OBJECT_ID>{101}));
+    EXPECT_THAT(StringArray(*PluginOf("Test.Folder"), PropIds::SI_PLUGIN_ROOTFOLDER_CUIDS),
+                ElementsAre(rootFolder.GetCUID().ToUtf8()));
+}
+
+TEST_F(FirstStartTest, ASecondStartWithNothingChangedWritesNothing) {
+    Start();
+    std::map<std::string, std::pair<uint32_t, SDateTime>> before;
+    for (const char* progId : {"Test.Report", "Test.Folder"})
+        before[progId] = {PluginOf(progId)->GetVersion(), PluginOf(progId)->GetLastModifyTime()};
+
+    Start();
+    EXPECT_TRUE(host.Raw().Objects().Log().pluginsUpdated.empty());
+    EXPECT_TRUE(host.Raw().Objects().Log().pluginsCreated.empty());
+    for (const auto& [progId, stamp] : before) {
+        EXPECT_EQ(PluginOf(progId)->GetVersion(), stamp.first) << progId;
+        EXPECT_EQ(PluginOf(progId)->GetLastModifyTime(), stamp.second) << progId;
+    }
+    EXPECT_EQ(TypeOf("Test.Report"), TypeOf("test.report"));
+    EXPECT_NE(TypeOf("Test.Report"), 0);
+}
+
+// ---- later starts -----------------------------------------------------------------------
+
+// Alpha and Beta are deployed by a first start; each case changes something and
+// starts again.
+Pin Alpha(const std::vector<std::string>& icons, const std::string& more = {}) {
+    return Pin{kAlphaCuid, "Alpha.Report", "Alpha", 27,
+               Prop("SI_PLUGIN_STRING_399", "String", "keep me") + Prop("SI_PLUGIN_XSD_FILENAME_BASE", "String", "alpha") +
+                   ArrayProp("SI_PLUGIN_ICON_FILENAMES", icons) + more};
+}
+Pin Beta() { return Pin{kBetaCuid, "Beta.Report", "Beta", 29, ArrayProp("SI_PLUGIN_ICON_FILENAMES", {"beta.png"})}; }
+
+void FirstStart(Server& s, const std::vector<std::string>& alphaIcons) {
+    for (const char* file : {"a1.png", "a2.png", "a3.png", "beta.png"}) s.WriteOld(file, file);
+    s.WriteOld("alpha.1.0.xsd", "<alpha/>");
+    s.WritePin("alpha_pin.xml", Alpha(alphaIcons));
+    s.WritePin("beta_pin.xml", Beta());
+    s.Start();
+}
+
+TEST(PluginLaterStart, ExactlyThePluginsThatChangedAreRewritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> firstIcons;
+        std::function<void(Server&)> change;
+        std::set<std::string> rewritten;
+        std::function<void(Server&)> check;
+    };
+    const auto future = SDateTime::GetCurrentDateTime().Milliseconds() + 3'600'000;
+    const std::vector<Case> cases = {
+        {"a descriptor that changes only a Boolean", {"a1.png"},
+         [](Server& t) { t.WritePin("alpha_pin.xml", Alpha({"a1.png"}, Prop("SI_PLUGIN_AUDITABLE", "Bool", "true"))); },
+         {"Alpha.Report"},
+         [](Server& t) {
+             bool auditable = false;
+             EXPECT_TRUE(t.PluginOf("Alpha.Report")->GetPropBoolean(PropIds::SI_PLUGIN_AUDITABLE, auditable) && auditable);
+             EXPECT_TRUE((*t.deploy)->IsAuditable(t.TypeOf("Alpha.Report")));
+         }},
+        {"a descriptor that leaves a string empty", {"a1.png"},
+         [](Server& t) {
+             t.WritePin("alpha_pin.xml", Pin{kAlphaCuid, "Alpha.Report", "Alpha", 27,
+                                             Prop("SI_PLUGIN_STRING_399", "String", "") +
+                                                 Prop("SI_PLUGIN_XSD_FILENAME_BASE", "String", "alpha") +
+                                                 ArrayProp("SI_PLUGIN_ICON_FILENAMES", {"a1.png"})});
+         },
+         {},
+         [](Server& t) { EXPECT_EQ(String(*t.PluginOf("Alpha.Report"), PropIds::SI_PLUGIN_STRING_399), "keep me"); }},
+        {"a newer schema file", {"a1.png"}, [future](Server& t) { t.host.SetFileTime("alpha.1.0.xsd", future); },
+         {"Alpha.Report"}, nullptr},
+        {"a newer icon file", {"a1.png"}, [future](Server& t) { t.host.SetFileTime("beta.png", future); },
+         {"Beta.Report"}, nullptr},
+        {"flag bit 9 on the plugin object", {"a1.png"},
+         [](Server& t) {
+             CInfoObject flagged(*t.PluginOf("Alpha.Report"));
+             flagged.SetFlag(9, true);
+             t.host.Put(flagged);
+         },
+         {"Alpha.Report"}, [](Server& t) { EXPECT_FALSE(t.PluginOf("Alpha.Report")->GetFlag(9)); }},
+        {"a descriptor that is gone", {"a1.png"}, [](Server& t) { t.host.RemoveFile("beta_pin.xml"); }, {},
+         [](Server& t) {
+             EXPECT_NE(t.TypeOf("Beta.Report"), 0) << "still registered";
+             EXPECT_TRUE(t.PluginOf("Beta.Report"));
+         }},
+        {"an icon list that shrinks from 3 to 1", {"a1.png", "a2.png", "a3.png"},
+         [](Server& t) { t.WritePin("alpha_pin.xml", Alpha({"a1.png"})); },
+         {"Alpha.Report"},
+         [](Server& t) {
+             const ConstInfoObjectPtr alpha = t.PluginOf("Alpha.Report");
+             EXPECT_THAT(StringArray(*alpha, PropIds::SI_PLUGIN_ICON_FILENAMES), ElementsAre("a1.png"));
+             EXPECT_TRUE(alpha->Props().isExistingPropName(u"SI_PLUGIN_ICON_1_A"));
+             EXPECT_FALSE(alpha->Props().isExistingPropName(u"SI_PLUGIN_ICON_2_A"));
+             EXPECT_FALSE(alpha->Props().isExistingPropName(u"SI_PLUGIN_ICON_3_A"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        FirstStart(t, c.firstIcons);
+        ASSERT_TRUE(t.PluginOf("Alpha.Report") && t.PluginOf("Beta.Report"));
+        const uint32_t alphaVersion = t.PluginOf("Alpha.Report")->GetVersion();
+
+        c.change(t);
+        t.Start();
+        EXPECT_EQ(t.Rewritten(), c.rewritten);
+        EXPECT_TRUE(t.host.Raw().Objects().Log().pluginsCreated.empty());
+        EXPECT_EQ(t.PluginOf("Alpha.Report")->GetVersion(), alphaVersion + (c.rewritten.count("Alpha.Report") ? 1 : 0));
+        if (c.check) {
+            c.check(t);
+        }
+    }
+}
+
+// ---- bad input costs only its own plugin ----------------------------------------------------
+
+TEST_F(PluginLoadingTest, FileNamesLeadingOutsideThePluginDirectoryAreRefused) {
+    WriteOld("good.png", "good");
+    WritePin("escape_pin.xml",
+             Pin{kAlphaCuid, "Escape.Report", "Escape", 27,
+                 Prop("SI_PLUGIN_DESCRIPTOR_FILE", "String", "escape_pin.xml") +
+                     Prop("SI_PLUGIN_XSD_FILENAME", "String", "/etc/passwd") +
+                     ArrayProp("SI_PLUGIN_ICON_FILENAMES", {"good.png", "../../etc/passwd"})});
+    Start();
+
+    ConstInfoObjectPtr plugin = PluginOf("Escape.Report");
+    ASSERT_TRUE(plugin) << "the rest of the plugin is loaded";
+    EXPECT_TRUE(plugin->Props().isExistingPropName(u"SI_PLUGIN_ICON_1_A"));
+    EXPECT_FALSE(plugin->Props().isExistingPropName(u"SI_PLUGIN_ICON_2_A"));
+    EXPECT_FALSE(plugin->Props().isExistingPropName(PropIds::SI_PLUGIN_XSD_TEXT));
+    EXPECT_TRUE(host.HasAssert("Plugin Escape.Report: file name ../../etc/passwd given by descriptor file escape_pin.xml"));
+    EXPECT_TRUE(host.HasAssert("Plugin Escape.Report: file name /etc/passwd given by descriptor file escape_pin.xml"));
+}
+
+TEST_F(PluginLoadingTest, AFailingPluginIsTracedAndTheOthersAreLoaded) {
+    // A fixed object id that belongs to another object must not be overwritten.
+    WritePin("fixed_pin.xml", Pin{kAlphaCuid, "Fixed.Id", "Fixed", 27, Prop("SI_ID", "Long", "101")});
+    WritePin("beta_pin.xml", Pin{kBetaCuid, "Beta.Report", "Beta", 29, ""});
+    Start();
+
+    EXPECT_TRUE(PluginOf("Beta.Report"));
+    EXPECT_FALSE(PluginOf("Fixed.Id"));
+    EXPECT_EQ(host.Get(101)->GetName().ToUtf8(), "Reports root");
+    EXPECT_FALSE(host.Get(101)->IsPluginObject());
+    EXPECT_TRUE(host.HasTrace("Error trying to initialize DLL Fixed.Id: "));
+}
+
+TEST_F(PluginLoadingTest, AuthenticationPluginsNeedTheirLibraryFile) {
+    WritePin("auth_pin.xml", Pin{kAlphaCuid, "Custom.Auth", "CustomAuth", 26, ""});
+    WritePin("other_auth_pin.xml", Pin{kBetaCuid, "Missing.Auth", "MissingAuth", 26, ""});
+    host.WriteFile("lib/libCustom.Auth.so", "library");
+    Start();
+
+    ConstInfoObjectPtr auth = PluginOf("Custom.Auth");
+    ASSERT_TRUE(auth);
+    bool value = false;
+    EXPECT_TRUE(auth->GetPropBoolean(PropIds::SI_AUTH_FLAG_477, value) && value) << "authentication defaults";
+    EXPECT_FALSE(PluginOf("Missing.Auth")) << "dropped: its library file is missing";
+}
+
+}  // namespace

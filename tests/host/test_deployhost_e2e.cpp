@@ -1,0 +1,146 @@
+// deployhost run as a program: exit codes and the JSON it prints.
+#include "hosttest_paths.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+namespace {
+
+using nlohmann::json;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+std::string DeployhostPath() {
+    return hosttest::BuildPath("host/deployhost");
+}
+
+// Runs deployhost with the arguments (already shell-quoted where needed); stderr is dropped.
+RunResult RunDeployhost(const std::string& arguments) {
+    RunResult result;
+    std::string command = DeployhostPath() + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class DeployhostProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(DeployhostPath()))
+            << DeployhostPath() << " is missing: build the deployhost target (DEPLOY_BINARY_DIR names the build directory)";
+        std::string pattern = (std::filesystem::temp_directory_path() / "deployhost-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        pluginDir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(pluginDir, ignored);
+    }
+    std::string Plugins() const { return "--plugins '" + pluginDir + "'"; }
+
+    std::string pluginDir;
+};
+
+TEST_F(DeployhostProgram, DeployOnAnEmptyPluginDirectoryPrintsOneJsonSummary) {
+    RunResult run = RunDeployhost("deploy " + Plugins() + " --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    json summary = json::parse(run.out);  // throws unless stdout is exactly one JSON document
+    EXPECT_EQ(summary["command"], "deploy");
+    EXPECT_EQ(summary["status"], "ok");
+    EXPECT_TRUE(summary["repository"].is_null());
+    EXPECT_EQ(summary["plugins"]["new"], 0);
+    EXPECT_GT(summary["objects"]["created"].get<int>(), 0) << "the built-in objects are created";
+    std::vector<std::string> steps;
+    for (const auto& step : summary["steps"]) {
+        steps.push_back(step["name"]);
+        EXPECT_EQ(step["status"], "ok") << step.dump();
+        EXPECT_TRUE(step["milliseconds"].is_number());
+    }
+    const std::vector<std::string> expected = {"LoadModule", "GetDeploymentSubsystem", "Init", "Init_LoadPluginsAndDFOs",
+                                               "UpdateDefaultObjectRights", "LoadRelationships", "Terminate"};
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(summary["assertions"]["reports"].is_array());
+    EXPECT_FALSE(summary.contains("dump"));
+}
+
+TEST_F(DeployhostProgram, DumpAddsEveryObjectInTheDocumentedShape) {
+    RunResult run = RunDeployhost("deploy " + Plugins() + " --server-name e2e-server --dump --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    json summary = json::parse(run.out);
+    const json& objects = summary["dump"]["objects"];
+    ASSERT_TRUE(objects.is_array());
+    EXPECT_EQ(objects.size(), summary["objects"]["total"].get<size_t>());
+
+    std::set<uint32_t> ids;
+    for (const auto& object : objects) {
+        for (const char* key : {"id", "cuid", "guid", "ruid", "name", "type", "parent", "owner", "flags", "version",
+                                "lastModified", "systemObject", "applicationObject", "properties", "acl", "longRights", "roles"})
+            EXPECT_TRUE(object.contains(key)) << key << " missing in " << object.dump();
+        ids.insert(object["id"].get<uint32_t>());
+        for (const auto& property : object["properties"])
+            for (const char* key : {"id", "name", "type", "flags", "value"})
+                EXPECT_TRUE(property.contains(key)) << key << " missing in " << property.dump();
+    }
+    EXPECT_EQ(ids.size(), objects.size()) << "every object once";
+    auto server = std::find_if(objects.begin(), objects.end(), [](const json& o) { return o["id"] == 4; });
+    ASSERT_NE(server, objects.end());
+    EXPECT_EQ((*server)["name"], "e2e-server") << "the server object carries the host's server name";
+}
+
+TEST_F(DeployhostProgram, QueryPrintsTheAnswerOrTheModulesError) {
+    RunResult known = RunDeployhost("query " + Plugins() + " --json GetRightCollection 0");
+    ASSERT_EQ(known.exitCode, 0) << known.out;
+    json answer = json::parse(known.out);
+    EXPECT_EQ(answer["operation"], "GetRightCollection");
+    EXPECT_EQ(answer["arguments"], json::array({0}));
+    EXPECT_EQ(answer["result"], 1);
+
+    RunResult unknown = RunDeployhost("query " + Plugins() + " --json GetTypeByProgId No.Such.Plugin");
+    ASSERT_EQ(unknown.exitCode, 3) << unknown.out;
+    json error = json::parse(unknown.out);
+    EXPECT_EQ(error["error"]["number"], 42027);
+    EXPECT_EQ(error["error"]["category"], 5122);
+    EXPECT_EQ(error["error"]["arguments"], json::array({"No.Such.Plugin"}));
+    EXPECT_FALSE(error.contains("result"));
+}
+
+TEST_F(DeployhostProgram, UsageErrorsExitWithTwo) {
+    const std::string badResources = pluginDir + "/resources.json";
+    std::ofstream(badResources) << R"({"61263": )";
+    const std::string cases[] = {
+        "deploy " + Plugins() + " --resources '" + badResources + "'",              // not valid JSON
+        "deploy " + Plugins() + " --trace-file /nonexistent/directory/trace.txt",  // cannot be written
+        "deploy",                                          // --plugins missing
+        "deploy --plugins /nonexistent/plugin/dir",        // not a directory
+        "query " + Plugins() + " NoSuchOperation",         // unknown operation
+        "query " + Plugins() + " GetTypeRootFolders 70000", // type out of range
+        "query " + Plugins() + " GetTypeByProgId",          // argument missing
+        "frobnicate",
+    };
+    for (const std::string& arguments : cases)
+        EXPECT_EQ(RunDeployhost(arguments).exitCode, 2) << arguments;
+}
+
+}  // namespace
