@@ -23,7 +23,9 @@ ModuleLoader::~ModuleLoader() {
 void ModuleLoader::Open(const std::string& path) {
     Close();
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: the module's code and constant data stay mapped after
+    // Close, because trace records and hooks may still point into them.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle)
         throw ModuleLoadError("Cannot load the deployment module " + path + ": " + LoaderReason());
     dlerror();

@@ -37,7 +37,7 @@ bool ShouldAssert() { return s_hasSink.load(std::memory_order_relaxed); }
 void Report(const char* file, int line, const std::string& condition, const std::string& message) {
     std::lock_guard guard(AssertLock());
     if (!Sink()) return;
-    Sink()(AssertRecord{file ? file : "", line, condition, message});
+    Sink()(AssertRecord{SourceFileName(file), line, condition, message});
 }
 
 }  // namespace SAssertion

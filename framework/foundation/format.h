@@ -33,6 +33,17 @@ private:
 // order; %% is a literal percent sign. Placeholders without an argument are kept.
 std::string SFormatV(const std::string& format, const std::vector<SFormatArg>& args);
 
+// A source file path as reports show it: relative to the source tree, without
+// the "../" steps that out-of-tree builds put in front of it.
+constexpr const char* SourceFileName(const char* path) {
+    if (path == nullptr) return "";
+    while (true) {
+        if (path[0] == '.' && path[1] == '.' && path[2] == '/') path += 3;
+        else if (path[0] == '.' && path[1] == '/') path += 2;
+        else return path;
+    }
+}
+
 template <typename... Args>
 std::string SFormat(const std::string& format, const Args&... args) {
     return SFormatV(format, std::vector<SFormatArg>{SFormatArg(args)...});

@@ -48,7 +48,7 @@ bool ShouldTrace(int level, const char* /*file*/, int /*line*/) {
 void Write(int level, const char* file, int line, const std::string& message) {
     std::lock_guard guard(TraceLock());
     if (!Sink() || level > GetLevel()) return;
-    Sink()(TraceRecord{level, file, line, message});
+    Sink()(TraceRecord{level, SourceFileName(file), line, message});
 }
 
 }  // namespace STrace

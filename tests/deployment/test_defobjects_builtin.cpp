@@ -268,6 +268,9 @@ struct RecordCase {
     const char* assertCondition;  // null: no assertion expected
 };
 
+// Test names show the case label instead of the raw bytes of the case.
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.label; }
+
 class NewObRecordTest : public ::testing::TestWithParam<RecordCase> {
 protected:
     TestHost host;
