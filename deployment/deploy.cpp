@@ -89,6 +89,15 @@ SWCharString CDeploy::PluginDirectory() {
     return GetPluginDirectory(directory, -1);
 }
 
+void CDeploy::ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
+    if (!m_indexPluginListings) {
+        IPluginLocation::ListFiles(pattern, out);
+        return;
+    }
+    if (!m_pluginDirectoryIndex) m_pluginDirectoryIndex = std::make_unique<SDirectoryIndex>(PluginDirectory());
+    m_pluginDirectoryIndex->listing(pattern, out);
+}
+
 void CDeploy::PluginFilter::FilterObject(void* /*context*/, InfoObjectPtr& object) {
     if (!object || !object->IsPluginObject()) return;
     const bool valid = object->GetId() != 0 && object->GetType() != 0 && !object->GetName().empty();

@@ -194,6 +194,8 @@ public:
 
 private:
     SWCharString PluginDirectory() override;  // IPluginLocation
+    // IPluginLocation; while plugins load, answered from one index of the plugin directory.
+    void ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>& out) override;
 
     PluginFilter m_pluginFilter;
     DepSSCallback m_callback;
@@ -222,6 +224,12 @@ private:
 
     PropertyRuleTable m_propertyLevelSecurity;
     PluginHelper m_pluginHelper;
+    // Loading plugins lists the plugin directory for every plugin with schemas:
+    // while LoadPluginInfo runs, those listings come from one index, read on
+    // first use and dropped when loading ends, so later listings see the
+    // directory as it is then.
+    bool m_indexPluginListings = false;
+    std::unique_ptr<SDirectoryIndex> m_pluginDirectoryIndex;
     ObjectTypeGraph m_typeGraph;
     std::map<ObjectType, int32_t> m_typeToRightCollection;
 };

@@ -318,6 +318,18 @@ std::vector<PluginInfoPtr> PluginLoader::RegisteredPluginRecords() {
 
 void CDeploy::LoadPluginInfo() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadPluginInfo");
+    // Plugin directory listings come from one index while loading; it is
+    // dropped on every way out, an exception included.
+    struct PluginListingIndexScope {
+        CDeploy& deploy;
+        explicit PluginListingIndexScope(CDeploy& owner) : deploy(owner) { deploy.m_indexPluginListings = true; }
+        ~PluginListingIndexScope() {
+            deploy.m_indexPluginListings = false;
+            deploy.m_pluginDirectoryIndex.reset();
+        }
+        PluginListingIndexScope(const PluginListingIndexScope&) = delete;
+        PluginListingIndexScope& operator=(const PluginListingIndexScope&) = delete;
+    } listingIndexScope(*this);
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
     PluginLoader loader(*this, objSys, m_pluginInfoMaps, m_pluginHelper, *this);
 

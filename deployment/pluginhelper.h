@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeploymentSubsystem.h"
+#include "foundation/filesys.h"
 #include "foundation/wstring.h"
 
 #include <list>
@@ -24,6 +25,12 @@ class IPluginLocation {
 public:
     virtual ~IPluginLocation() = default;
     virtual SWCharString PluginDirectory() = 0;
+    // Appends the plugin directory's entries that match `pattern`, as
+    // SFileSys::listing gives them; throws SFileSysException when the directory
+    // cannot be read. A location may answer from an index of the directory.
+    virtual void ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
+        SFileSys::listing(PluginDirectory(), pattern, out);
+    }
 };
 
 class PluginHelper {

@@ -146,7 +146,7 @@ void ReadVersionedXsdFile(const SWCharString& directory, const SWCharString& bas
 
 // The versioned schemas: every <base>.<a>.<b>.xsd of the plugin directory, and
 // the index bag SI_PLUGIN_XSDS that lists them.
-void ReadVersionedXsdFiles(const SWCharString& directory, CInfoObject& object) {
+void ReadVersionedXsdFiles(IPluginLocation& location, const SWCharString& directory, CInfoObject& object) {
     SWCharString base;
     if (!object.GetPropString(PropIds::SI_PLUGIN_XSD_FILENAME_BASE, base)) return;
     if (base.empty()) {
@@ -157,7 +157,7 @@ void ReadVersionedXsdFiles(const SWCharString& directory, CInfoObject& object) {
     std::list<RelationEdgeStringValue> index;
     try {
         std::vector<SFileSysEntry> entries;
-        SFileSys::listing(directory, XsdPattern(base), entries);
+        location.ListFiles(XsdPattern(base), entries);
         for (const SFileSysEntry& entry : entries) {
             if (!entry.isDirectory) ReadVersionedXsdFile(directory, base, entry, object, index);
         }
@@ -199,7 +199,7 @@ bool PluginHelper::AnyXsdNewer(IPluginLocation& location, const SWCharString& ba
     const SWCharString directory = location.PluginDirectory();
     try {
         std::vector<SFileSysEntry> entries;
-        SFileSys::listing(directory, XsdPattern(base), entries);
+        location.ListFiles(XsdPattern(base), entries);
         for (const SFileSysEntry& entry : entries) {
             if (entry.isDirectory) continue;
             SWCharString resolved;
@@ -246,5 +246,5 @@ void PluginHelper::ReadIconFiles(IPluginLocation& location, CInfoObject& object,
 void PluginHelper::ReadXsdFiles(IPluginLocation& location, CInfoObject& object) {
     const SWCharString directory = location.PluginDirectory();
     ReadSingleXsdFile(directory, object);
-    ReadVersionedXsdFiles(directory, object);
+    ReadVersionedXsdFiles(location, directory, object);
 }

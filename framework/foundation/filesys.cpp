@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -20,12 +21,11 @@ std::string Quoted(const SWCharString& path) { return "\"" + path.ToUtf8() + "\"
 
 bool StatPath(const SWCharString& path, struct stat& info) { return ::stat(path.ToUtf8().c_str(), &info) == 0; }
 
-// The text as case-folded code points, so that patterns compare one character
-// (not one UTF-16 unit) at a time.
-std::u32string FoldedCodePoints(std::u16string_view text) {
+// Appends the case-folded code points of `text` to `out`, so that patterns
+// compare one character (not one UTF-16 unit) at a time.
+void AppendFoldedCodePoints(std::u16string_view text, std::u32string& out) {
     const SWCharString folded = SWCharString(text).Folded();
-    std::u32string out;
-    out.reserve(folded.size());
+    out.reserve(out.size() + folded.size());
     for (size_t i = 0; i < folded.size(); ++i) {
         char32_t c = folded[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < folded.size() && folded[i + 1] >= 0xDC00 && folded[i + 1] <= 0xDFFF) {
@@ -34,7 +34,51 @@ std::u32string FoldedCodePoints(std::u16string_view text) {
         }
         out.push_back(c);
     }
+}
+
+std::u32string FoldedCodePoints(std::u16string_view text) {
+    std::u32string out;
+    AppendFoldedCodePoints(text, out);
     return out;
+}
+
+// Folds a name as the directory gives it (UTF-8) into `out`, reusing its
+// storage: listings fold every entry, and nearly every name is plain ASCII,
+// which folds here without allocating. Other names take the full Unicode fold.
+void FoldRawName(std::string_view raw, std::u32string& out) {
+    out.clear();
+    for (const char byte : raw) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x80) {
+            out.clear();
+            AppendFoldedCodePoints(SWCharString::FromUtf8(raw), out);
+            return;
+        }
+        out.push_back((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+    }
+}
+
+// Greedy matching of folded texts that returns to the last '*' on a mismatch:
+// linear in practice and never exponential.
+bool MatchesFolded(std::u32string_view text, std::u32string_view pat) {
+    size_t t = 0, p = 0;
+    size_t starPos = std::u32string_view::npos, starText = 0;
+    while (t < text.size()) {
+        if (p < pat.size() && (pat[p] == U'?' || pat[p] == text[t])) {
+            ++t;
+            ++p;
+        } else if (p < pat.size() && pat[p] == U'*') {
+            starPos = p++;
+            starText = t;
+        } else if (starPos != std::u32string_view::npos) {
+            p = starPos + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == U'*') ++p;
+    return p == pat.size();
 }
 
 bool IsDirectoryEntry(const struct dirent& entry, const SWCharString& directory, const SWCharString& name) {
@@ -53,54 +97,43 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-}  // namespace
-
-// ---- SFileSys ---------------------------------------------------------------------
-
-bool SFileSys::MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
-    const std::u32string text = FoldedCodePoints(name);
-    const std::u32string pat = FoldedCodePoints(pattern);
-    // Greedy matching that returns to the last '*' on a mismatch: linear in
-    // practice and never exponential.
-    size_t t = 0, p = 0;
-    size_t starPos = std::u32string::npos, starText = 0;
-    while (t < text.size()) {
-        if (p < pat.size() && (pat[p] == U'?' || pat[p] == text[t])) {
-            ++t;
-            ++p;
-        } else if (p < pat.size() && pat[p] == U'*') {
-            starPos = p++;
-            starText = t;
-        } else if (starPos != std::u32string::npos) {
-            p = starPos + 1;
-            t = ++starText;
-        } else {
-            return false;
-        }
-    }
-    while (p < pat.size() && pat[p] == U'*') ++p;
-    return p == pat.size();
-}
-
-void SFileSys::listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
+// Calls `visit(entry, rawName)` for every entry of `directory` but "." and "..".
+template <typename Visit>
+void ForEachEntry(const SWCharString& directory, Visit visit) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.ToUtf8().c_str()));
     if (!dir) throw SFileSysException("Cannot list directory " + Quoted(directory) + ": " + ErrnoText(errno));
-
-    std::vector<SFileSysEntry> found;
     for (;;) {
         errno = 0;
         const struct dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0) throw SFileSysException("Cannot read directory " + Quoted(directory) + ": " + ErrnoText(errno));
-            break;
+            return;
         }
         const std::string_view rawName = entry->d_name;
         if (rawName == "." || rawName == "..") continue;
-        SWCharString name = SWCharString::FromUtf8(rawName);
-        if (!MatchesPattern(name, pattern)) continue;
-        const bool isDirectory = IsDirectoryEntry(*entry, directory, name);
-        found.push_back(SFileSysEntry{std::move(name), isDirectory});
+        visit(*entry, rawName);
     }
+}
+
+}  // namespace
+
+// ---- SFileSys ---------------------------------------------------------------------
+
+bool SFileSys::MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
+    return MatchesFolded(FoldedCodePoints(name), FoldedCodePoints(pattern));
+}
+
+void SFileSys::listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
+    const std::u32string foldedPattern = FoldedCodePoints(pattern);
+    std::u32string foldedName;  // reused for every entry
+    std::vector<SFileSysEntry> found;
+    ForEachEntry(directory, [&](const struct dirent& entry, std::string_view rawName) {
+        FoldRawName(rawName, foldedName);
+        if (!MatchesFolded(foldedName, foldedPattern)) return;
+        SWCharString name = SWCharString::FromUtf8(rawName);
+        const bool isDirectory = IsDirectoryEntry(entry, directory, name);
+        found.push_back(SFileSysEntry{std::move(name), isDirectory});
+    });
     std::sort(found.begin(), found.end(), EntryLess);
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
@@ -125,6 +158,35 @@ SDateTime SFileSys::getLastModifiedTime(const SWCharString& path) {
     if (!StatPath(path, info))
         throw SFileSysException("Cannot read the modification time of " + Quoted(path) + ": " + ErrnoText(errno));
     return SDateTime(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+}
+
+// ---- SDirectoryIndex ----------------------------------------------------------------
+
+// Ordering by folded code points is the order of CompareNoCase, so the index
+// keeps the order SFileSys::listing gives.
+SDirectoryIndex::SDirectoryIndex(const SWCharString& directory) : m_directory(directory) {
+    ForEachEntry(directory, [&](const struct dirent& entry, std::string_view rawName) {
+        IndexedEntry indexed;
+        FoldRawName(rawName, indexed.folded);
+        indexed.entry.name = SWCharString::FromUtf8(rawName);
+        indexed.entry.isDirectory = IsDirectoryEntry(entry, directory, indexed.entry.name);
+        m_entries.push_back(std::move(indexed));
+    });
+    std::sort(m_entries.begin(), m_entries.end(), [](const IndexedEntry& a, const IndexedEntry& b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.entry.name < b.entry.name;
+    });
+}
+
+// Only names that start with the pattern's literal prefix (the text before its
+// first wildcard) can match, and they lie side by side in the sorted entries.
+void SDirectoryIndex::listing(const SWCharString& pattern, std::vector<SFileSysEntry>& out) const {
+    const std::u32string foldedPattern = FoldedCodePoints(pattern);
+    const std::u32string_view prefix = std::u32string_view(foldedPattern).substr(0, foldedPattern.find_first_of(U"*?"));
+    auto candidate = std::lower_bound(m_entries.begin(), m_entries.end(), prefix,
+                                      [](const IndexedEntry& e, std::u32string_view key) { return std::u32string_view(e.folded) < key; });
+    for (; candidate != m_entries.end() && std::u32string_view(candidate->folded).starts_with(prefix); ++candidate) {
+        if (MatchesFolded(candidate->folded, foldedPattern)) out.push_back(candidate->entry);
+    }
 }
 
 // ---- SFile ------------------------------------------------------------------------

@@ -40,6 +40,28 @@ public:
     static bool MatchesPattern(std::u16string_view name, std::u16string_view pattern);
 };
 
+// The entries of one directory, read once, for answering many listings of it
+// without reading or scanning the whole directory again. A listing gives exactly
+// what SFileSys::listing gives for the same pattern at the time the index was
+// built; changes made to the directory afterwards are not seen.
+class SDirectoryIndex {
+public:
+    // Reads `directory`; throws SFileSysException when it cannot be read.
+    explicit SDirectoryIndex(const SWCharString& directory);
+
+    const SWCharString& directory() const { return m_directory; }
+    // Appends the entries whose names match `pattern`, in the order of SFileSys::listing.
+    void listing(const SWCharString& pattern, std::vector<SFileSysEntry>& out) const;
+
+private:
+    struct IndexedEntry {
+        std::u32string folded;  // the name as case-folded code points: the sort and search key
+        SFileSysEntry entry;
+    };
+    SWCharString m_directory;
+    std::vector<IndexedEntry> m_entries;  // sorted by folded name, then exactly by name
+};
+
 // A file opened for reading.
 class SFile {
 public:

@@ -1,6 +1,7 @@
 // UTF-16 strings: UTF-8 conversion, strict number conversion and case folding.
 #include "foundation/wstring.h"
 
+#include <algorithm>
 #include <unicode/uchar.h>
 
 #include <charconv>
@@ -203,6 +204,23 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
+}
+
+int CompareFoldedUtf16(std::u16string_view a, std::u16string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        // Code-unit order differs from code-point order only where surrogates
+        // meet U+E000..U+FFFF: move the surrogates above that range.
+        auto rank = [](char16_t u) -> uint32_t {
+            if (u >= 0xE000) return u - 0x800u;
+            if (u >= 0xD800) return u + 0x2000u;
+            return u;
+        };
+        return rank(a[i]) < rank(b[i]) ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 std::string ToUtf8(std::u16string_view s) {

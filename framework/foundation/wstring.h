@@ -46,23 +46,29 @@ struct CaseInsensitiveLess {
     bool operator()(std::u16string_view a, std::u16string_view b) const { return CompareNoCase(a, b) < 0; }
 };
 
+// Compares folded UTF-16 texts in code-point order (the order CompareNoCase gives).
+int CompareFoldedUtf16(std::u16string_view a, std::u16string_view b);
+
 // A string that keeps its text as given but compares, orders and tests equality
-// without regard to case.
+// without regard to case. The folded text is computed once, at construction, so
+// that map lookups and set inserts compare plain code units.
 class SWCharStringCI {
 public:
     SWCharStringCI() = default;
-    SWCharStringCI(SWCharString s) : m_text(std::move(s)) {}
-    SWCharStringCI(const char* utf8) : m_text(utf8) {}
-    SWCharStringCI(const char16_t* s) : m_text(s) {}
+    SWCharStringCI(SWCharString s) : m_text(std::move(s)), m_folded(m_text.Folded()) {}
+    SWCharStringCI(const char* utf8) : SWCharStringCI(SWCharString(utf8)) {}
+    SWCharStringCI(const char16_t* s) : SWCharStringCI(SWCharString(s)) {}
     const SWCharString& str() const { return m_text; }
+    const std::u16string& folded() const { return m_folded; }
     operator const SWCharString&() const { return m_text; }
     bool empty() const { return m_text.empty(); }
-    friend bool operator==(const SWCharStringCI& a, const SWCharStringCI& b) { return CompareNoCase(a.m_text, b.m_text) == 0; }
-    friend bool operator<(const SWCharStringCI& a, const SWCharStringCI& b) { return CompareNoCase(a.m_text, b.m_text) < 0; }
+    friend bool operator==(const SWCharStringCI& a, const SWCharStringCI& b) { return a.m_folded == b.m_folded; }
+    friend bool operator<(const SWCharStringCI& a, const SWCharStringCI& b) { return CompareFoldedUtf16(a.m_folded, b.m_folded) < 0; }
     friend bool operator!=(const SWCharStringCI& a, const SWCharStringCI& b) { return !(a == b); }
 
 private:
     SWCharString m_text;
+    std::u16string m_folded;
 };
 
 // Map keys: SMapString compares with regard to case, SMapStringCaseInsensitive without.

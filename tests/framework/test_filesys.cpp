@@ -99,6 +99,79 @@ TEST_F(TempDirTest, ListingOfAFileThrows) {
     EXPECT_THROW(SFileSys::listing(SWCharString(file), SWCharString("*"), entries), SFileSysException);
 }
 
+// ---- SDirectoryIndex ------------------------------------------------------------------
+
+std::vector<std::string> Described(const std::vector<SFileSysEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name.ToUtf8() + (e.isDirectory ? "/" : ""));
+    return names;
+}
+
+// The index must answer exactly as a fresh listing would: same names, same
+// order, same directory flags. Names include near misses around each prefix,
+// names differing only in case, non-ASCII and non-UTF-8 names, and characters
+// whose UTF-16 order differs from their code-point order (U+FF41 against
+// U+10428), which decides where they sort.
+TEST_F(TempDirTest, DirectoryIndexListsExactlyAsAListing) {
+    for (const char* name : {"foo.1.0.xsd", "FOO.2.0.XSD", "foo.xsd", "fo.1.0.xsd", "foobar.1.0.xsd", "fop.1.0.xsd",
+                             "Foo_pin.xml", "a", "zzz", "\xC3\x84rger.1.0.xsd", "\xC3\xA4rger.2.0.xsd",
+                             "stra\xC3\x9F" "e.xsd", "\xEF\xBD\x81.txt", "\xF0\x90\x90\x80.txt", "\xF0\x90\x90\xA8" "b.txt",
+                             "\xFF" "bad.xsd"})
+        Write(name, "");
+    fs::create_directory(fs::path(dir) / "foo.3.0.xsd");
+    fs::create_symlink(fs::path(dir) / "foo.3.0.xsd", fs::path(dir) / "foo.4.0.xsd");
+
+    struct Case {
+        const char* pattern;  // UTF-8
+        size_t matches;       // how many entries match, so that two empty answers cannot pass
+    };
+    const Case cases[] = {
+        {"foo.*.*.xsd", 4},           // literal prefix; a directory and a link to one among them
+        {"FOO.*.*.XSD", 4},           // the prefix is compared folded
+        {"foo.1.0.xsd", 1},           // no wildcard at all
+        {"*", 18},                    // no prefix: every entry
+        {"*.xsd", 12},                // leading '*'
+        {"?oo.*", 5},                 // leading '?'
+        {"fo?.1.0.xsd", 2},           // '?' right after the prefix
+        {"\xC3\xA4RGER.*", 2},        // non-ASCII prefix, folded
+        {"\xEF\xBC\xA1*", 1},        // U+FF21 folds to U+FF41
+        {"\xF0\x90\x90\x80*", 2},   // U+10400 folds to U+10428, outside the BMP
+        {"\xEF\xBF\xBD*", 1},        // a name that is not UTF-8 reads with U+FFFD
+        {"zzzz*", 0},                 // past the last name
+        {"0*", 0},                    // before the first name
+        {"foo.9.*", 0},               // inside the range of names, no match
+        {"", 0},
+    };
+    const SDirectoryIndex index(Dir());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const SWCharString pattern = SWCharString::FromUtf8(c.pattern);
+        std::vector<SFileSysEntry> fromListing;
+        SFileSys::listing(Dir(), pattern, fromListing);
+        std::vector<SFileSysEntry> fromIndex{SFileSysEntry{SWCharString("earlier"), false}};
+        index.listing(pattern, fromIndex);
+        ASSERT_FALSE(fromIndex.empty());
+        EXPECT_EQ(Described(fromIndex).front(), "earlier") << "appends";
+        fromIndex.erase(fromIndex.begin());
+        EXPECT_EQ(Described(fromIndex), Described(fromListing));
+        EXPECT_EQ(fromIndex.size(), c.matches);
+    }
+}
+
+TEST_F(TempDirTest, DirectoryIndexOfAnEmptyOrMissingDirectory) {
+    std::vector<SFileSysEntry> entries;
+    SDirectoryIndex(Dir()).listing(SWCharString("*"), entries);
+    EXPECT_TRUE(entries.empty());
+
+    const SWCharString missing = MakePath(Dir(), SWCharString("nowhere"));
+    try {
+        SDirectoryIndex index(missing);
+        FAIL() << "no exception";
+    } catch (const SFileSysException& e) {
+        EXPECT_NE(std::string(e.what()).find(missing.ToUtf8()), std::string::npos) << e.what();
+    }
+}
+
 TEST(PatternMatch, WildcardsTable) {
     struct Case {
         std::u16string name;

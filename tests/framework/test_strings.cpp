@@ -195,6 +195,23 @@ TEST(CaseFolding, OrderIsConsistentAndShorterPrefixComesFirst) {
     EXPECT_LT(CompareNoCase(u"\uFFFD", u"\U00010428"), 0);
 }
 
+TEST(CaseFolding, CaseInsensitiveStringsOrderAsCompareNoCase) {
+    // SWCharStringCI compares its folded text; the order must stay CompareNoCase's,
+    // including where supplementary characters meet U+E000..U+FFFF.
+    const std::vector<SWCharString> texts{u"abc", u"ABCD", u"Apple", u"banana", u"\uFFFD", u"\U00010428", u"\uE000x",
+                                          u"\U00010400", u"", u"\u00C4rger", u"\u00E4RGER", u"Z"};
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const SWCharString& a : texts) {
+        for (const SWCharString& b : texts) {
+            const int expected = sign(CompareNoCase(a, b));
+            const SWCharStringCI ca(a), cb(b);
+            const int actual = ca < cb ? -1 : (cb < ca ? 1 : 0);
+            EXPECT_EQ(actual, expected) << a.ToUtf8() << " vs " << b.ToUtf8();
+            EXPECT_EQ(ca == cb, expected == 0) << a.ToUtf8() << " vs " << b.ToUtf8();
+        }
+    }
+}
+
 TEST(CaseFolding, FoldedKeepsTheLengthOfSimpleFolds) {
     EXPECT_EQ(SWCharString(u"\u00C4Bc\U00010400").Folded(), SWCharString(u"\u00E4bc\U00010428"));
     // An unpaired surrogate stays as it is.
