@@ -9,20 +9,19 @@ the same file contents.
 
 Plugins: five core types the default objects need (folder 1, user 19, user
 group 20, relationship 46, custom role 57) and N - 5 generated types
-"Bench.TypeNNNN" of kind
-"BenchTypeNNNN". The generated types come in small families: the head of each
-family stands under the folder type and lists the other members as children;
-members may name the head as parent, or a later member as child, so the
-declared edges form a forest and the type graph stays close to what real
-plugin sets give. About a tenth of the types carry the exists-under-all-types
-or exists-above-all-types flag instead of explicit edges. Most types are bound
-to one or two of the built-in root folders by CUID; every type has rights,
-many have limits, roles and property rights, a share has versioned XSDs, and
-every type names icon files of its own.
+"Bench.TypeNNNN" of kind "BenchTypeNNNN". The generated types come in small
+families: the head of each family stands under the folder type and lists the
+other members as children; members may name the head as parent, or a later
+member as child, so the declared edges never form a cycle and the type graph
+stays close to what real plugin sets give. About a tenth of the types carry
+the exists-under-all-types or exists-above-all-types flag instead of explicit
+edges. Most types are bound to one or two of the built-in root folders by
+CUID; every type has rights, many have limits, roles and property rights, a
+share has versioned XSDs, and every type names icon files of its own.
 
-Default objects: folders (a tree below the built-in root folders, parents by
-CUID, with principal rights and roles), users under folder 19, groups under
-folder 20 (members by CUID in SI_DEFAULT_RELATIONSHIPS, principal rights),
+Default objects: folders (a tree below folder 23, parents by CUID, with
+principal rights and roles), users under folder 19, groups under folder 20
+(members by CUID in SI_DEFAULT_RELATIONSHIPS, principal rights),
 relationship objects of type 46 and the role objects (type 57, below folder 56)
 whose CUIDs the plugins' roles and the principal rights name.
 """
@@ -53,7 +52,7 @@ EVERYONE_GROUP_CUID = "AWiHvq39Xe9FtwJZUWJ31h0"    # built-in group 1
 ADMIN_GROUP_CUID = "AS3BN0tYDc5DtiS5dx5ehNg"       # built-in group 2
 ADMINISTRATOR_USER_ID = 12
 ROLES_FOLDER_CUID = "AX7dVpEMMhxCgyFoCMDXUJY"    # folder 56, custom roles
-ROLE_CUIDS = ["AVog52Tl72ZGvIReeqKndUA", "Acagufm667pEuwpfj0zYpaQ"]
+ROLE_CUIDS = ["AVog52Tl72ZGvIReeqKndUA", "Acagufm667pEuwpfj0zYpaQ"]  # roles named by CUID
 LEGACY_ROLES = {2: "Acagufm667pEuwpfj0zYpaQ", 3: "ARyVDaEmPM5BiH1em9k6utc",
                 4: "AeiidL1fVJRMnQDqyKYJjC8", 5: "AVog52Tl72ZGvIReeqKndUA"}
 LEGACY_ROLE_NUMBERS = sorted(LEGACY_ROLES)
@@ -66,8 +65,10 @@ RESERVED_CUIDS = set(ROOT_FOLDERS) | set(LEGACY_ROLES.values()) | {
 }
 
 CORE_TYPES = [  # (ProgID, kind, fixed type, category folder, root folder CUIDs)
-    # Bound to folder 23 alone: every folder then has a root folder of its own,
-    # also a built-in folder that stands outside the folder tree (such as 49).
+    # Bound to folder 23 alone, so that the type decides the root folder of
+    # every folder, also of built-in folders outside the tree (such as 49, which
+    # the built-in rights ask about). With several root folders such a folder
+    # would stand above no root folder, and the deployment would report it.
     ("KorvaVeltrane.Folder", "Folder", 1, 27, [PUBLIC_FOLDER_CUID]),
     ("KorvaVeltrane.User", "User", 19, 28, [USERS_FOLDER_CUID]),
     ("KorvaVeltrane.UserGroup", "UserGroup", 20, 28, [GROUPS_FOLDER_CUID]),
@@ -505,7 +506,8 @@ def generate(out_dir, plugin_count, object_count, seed):
 def main(argv):
     parser = argparse.ArgumentParser(description="Write a synthetic plugin directory for the benchmarks.")
     parser.add_argument("out_dir", help="directory to write (created when missing; existing files are overwritten)")
-    parser.add_argument("--plugins", type=int, required=True, help=f"plugin descriptors (at least {len(CORE_TYPES) + 1})")
+    parser.add_argument("--plugins", type=int, required=True,
+                        help=f"plugin descriptors (at least {len(CORE_TYPES) + 1})")
     parser.add_argument("--objects", type=int, required=True, help="default-object files")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     args = parser.parse_args(argv)

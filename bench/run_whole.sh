@@ -100,15 +100,41 @@ csv() {
     'BEGIN { printf "%s,%s,%s,%s,%.3f,%s,%s,%s\n", n, m, what, s, s / base, c, kb, rc }' >> "$BENCH_CSV"
 }
 
-# The deployhost summary line that says what a run did, for the reader to
-# check that the run did real work (or, for the second start, none).
+# The deployhost summary lines that say what a run did, for the reader to
+# check that the run did real work (or, for the second start, none) and that
+# the generated directory raised no assertion reports.
 summary_of() {
+  echo "  what $2 reported:"
   grep -E '^ *(objects|plugins|assertion reports):' "$work/$1.out" | sed 's/^ */      /' || true
 }
 
 show_failure() {
   echo "      command output (last lines of $1):"
   tail -n 5 "$work/$1.err" "$work/$1.out" 2>/dev/null | sed 's/^/      | /'
+}
+
+# The two SQLite lines: a deployment into an empty file (the file is removed
+# before every run), then starts on the file the last of them left behind.
+measure_sqlite() {
+  local dir="$1" repo="$2" files="$3"
+  rm -f "$work/sqlite_warm.out"
+  measure sqlite_cold "rm -f '$repo' '$repo-wal' '$repo-shm'" -- "$deployhost" deploy --plugins "$dir" --repo "$repo"
+  if [ "$rc" -ne 0 ] && grep -qiE 'not (yet )?(supported|available)|not available yet|unknown option|not implemented' \
+       "$work/sqlite_cold.err" "$work/sqlite_cold.out"; then
+    na_row "deploy, empty SQLite file" "--repo is not supported by this build"
+    na_row "second start, nothing changed" "--repo is not supported by this build"
+    return 0
+  fi
+  row "deploy, empty SQLite file" "$files"; csv "$n" "$m" deploy_sqlite_cold
+  if [ "$rc" -ne 0 ]; then
+    show_failure sqlite_cold
+    na_row "second start, nothing changed" "no repository file"
+    return 0
+  fi
+  measure sqlite_warm "" -- "$deployhost" deploy --plugins "$dir" --repo "$repo"
+  row "second start, nothing changed" "$files"; csv "$n" "$m" deploy_sqlite_warm
+  if [ "$rc" -ne 0 ]; then show_failure sqlite_warm; fi
+  return 0
 }
 
 echo "Whole-run benchmark: best of $runs runs per line; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -133,25 +159,11 @@ for size in "${sizes[@]}"; do
   row "SAX2Count (all descriptor files)" "$files"; csv "$n" "$m" sax2count
 
   measure memory "" -- "$deployhost" deploy --plugins "$dir"
+  memory_rc=$rc
   row "deploy, memory repository" "$files"; csv "$n" "$m" deploy_memory
-  if [ "$rc" -ne 0 ]; then show_failure memory; fi
+  if [ "$memory_rc" -ne 0 ]; then show_failure memory; fi
 
-  measure sqlite_cold "rm -f '$repo' '$repo-wal' '$repo-shm'" -- "$deployhost" deploy --plugins "$dir" --repo "$repo"
-  if [ "$rc" -ne 0 ] && grep -qiE 'not (yet )?(supported|available)|not available yet|unknown option|not implemented' "$work/sqlite_cold.err" "$work/sqlite_cold.out"; then
-    na_row "deploy, empty SQLite file" "--repo is not supported by this build"
-    na_row "second start, nothing changed" "--repo is not supported by this build"
-    continue
-  fi
-  row "deploy, empty SQLite file" "$files"; csv "$n" "$m" deploy_sqlite_cold
-  if [ "$rc" -ne 0 ]; then
-    show_failure sqlite_cold
-    na_row "second start, nothing changed" "no repository file"
-    continue
-  fi
-
-  measure sqlite_warm "" -- "$deployhost" deploy --plugins "$dir" --repo "$repo"
-  row "second start, nothing changed" "$files"; csv "$n" "$m" deploy_sqlite_warm
-  if [ "$rc" -ne 0 ]; then show_failure sqlite_warm; fi
-  echo "  what the second start reported:"
-  summary_of sqlite_warm
+  measure_sqlite "$dir" "$repo" "$files"
+  if [ "$memory_rc" -eq 0 ]; then summary_of memory "the memory deployment"; fi
+  if [ -s "$work/sqlite_warm.out" ]; then summary_of sqlite_warm "the second start"; fi
 done
