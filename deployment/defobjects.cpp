@@ -334,7 +334,9 @@ void CreateBuiltInObject(const DefaultObjectRow& row, ISubsystemManager& manager
     }
     if (object->GetType() == kUserType && object->GetId() != kUnlistedUserId) newObjects.insert(object->GetId());
     ConstInfoObjectPtr stored;
-    objSys.Commit(stored, object);
+    if (!objSys.Commit(stored, object))
+        DEPLOY_ASSERT_MSG("stored", "<System Subsystem> BuildDefaultObjs: The repository did not store hardcoded default object %1 (%2)",
+                          row.id, object->GetName());
 }
 
 void CheckExistingCuid(const DefaultObjectRow& row, const CInfoObject& existing) {

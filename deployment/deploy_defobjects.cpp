@@ -113,7 +113,12 @@ void ResolveRelationTarget(CInfoObject& object, IObjectSubsystem& objSys) {
     }
     const auto found = objSys.TranslateCUIDs({target});
     const auto it = found.find(target);
-    if (it != found.end()) object.SetPropLong(PropIds::SI_RELATION_TARGET_ID, static_cast<int32_t>(it->second), 0);
+    if (it != found.end()) {
+        object.SetPropLong(PropIds::SI_RELATION_TARGET_ID, static_cast<int32_t>(it->second), 0);
+        return;
+    }
+    DEPLOY_TRACE(2, "CDeploy::CreateDefaultObjects: relationship object [%1] %2 names target %3, which no object has (yet)",
+                 object.GetId(), object.GetName(), targetText);
 }
 
 void ApplyObjectCategory(CInfoObject& object) {
@@ -307,8 +312,8 @@ bool CommitDefaultObject(IObjectSubsystem& objSys, const InfoObjectPtr& object, 
     std::string error;
     try {
         ConstInfoObjectPtr stored;
-        objSys.Commit(stored, object);
-        return true;
+        if (objSys.Commit(stored, object)) return true;
+        error = "the repository did not store the object";
     } catch (const ISubsystem::Error& e) {
         error = e.text();
     } catch (const std::exception& e) {

@@ -49,12 +49,14 @@ PluginHelper::PluginHelper() = default;
 PluginHelper::~PluginHelper() = default;
 
 bool PluginHelper::Init() {
+    std::lock_guard parserInUse(m_parserLock);
     m_parser.reset();
     m_parser = MakeShared<CXmlParser>();
     return m_parser->Init();
 }
 
 bool PluginHelper::ReadXmlFile(const SWCharString& path, const VersionedInfoObjectPtr& output) {
+    std::lock_guard parserInUse(m_parserLock);
     try {
         auto handler = MakeShared<CPluginHandler>(output);
         int16_t errorCount = 0;

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -72,4 +73,6 @@ public:
 
 private:
     std::shared_ptr<CXmlParser> m_parser;
+    // The parser reads one file at a time; index objects may be asked for from any thread.
+    std::mutex m_parserLock;
 };
