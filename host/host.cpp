@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include "builtinroles.h"
 #include "foundation/resources.h"
 #include "memorystore.h"
 #include "resources.h"
@@ -28,6 +29,8 @@ Host::Host(HostOptions options, std::unique_ptr<ObjectStore> store)
       m_infoStore(m_objects, m_brackets),
       m_cluster(*m_store, m_options.serverName) {
     SResManager::SetTable(m_options.resources.empty() ? DefaultResources() : m_options.resources);
+    if (m_options.seedBuiltInRoles)
+        m_seededObjects = SeedBuiltInRoles(*m_store);
     if (!m_options.clusterServers.empty())
         m_store->SetClusterServers(m_options.clusterServers);
     InstallSinks();

@@ -31,6 +31,9 @@ struct HostOptions {
     std::string serverName = "localhost";
     // Servers of the cluster; written into the store when not empty.
     std::vector<std::string> clusterServers;
+    // Creates the built-in role objects (builtinroles.h) when the store holds no
+    // objects yet. deployhost turns it on; unit tests arrange their own objects.
+    bool seedBuiltInRoles = false;
     // The two parts of the plugin library directory; empty: <pluginDirectory>, "lib".
     std::string pluginLibraryDirectory;
     std::string pluginLibrarySubdirectory;
@@ -65,6 +68,8 @@ public:
     InfoStoreSubsystem& InfoStore() { return m_infoStore; }
     CommitBrackets& Brackets() { return m_brackets; }
     void SetAbsent(SubsystemKind kind, bool absent);
+    // The built-in role objects this host created in its new repository (none when it was not new).
+    const std::vector<OBJECT_ID>& SeededObjects() const { return m_seededObjects; }
 
 protected:
     IObjectSubsystem* FindObjSys() override;
@@ -83,6 +88,7 @@ private:
 
     HostOptions m_options;
     std::unique_ptr<ObjectStore> m_store;
+    std::vector<OBJECT_ID> m_seededObjects;
     CommitBrackets m_brackets;
     ObjectSubsystem m_objects;
     SecuritySubsystem m_security;

@@ -189,6 +189,32 @@ void MemoryStore::MarkAclLocked(OBJECT_ID id) {
     it->second = std::move(marked);
 }
 
+void MemoryStore::Check(const StoreWrite& write) const {
+    std::shared_lock lock(m_mutex);
+    CheckLocked(write);
+}
+
+bool MemoryStore::HasRights(OBJECT_ID id) const {
+    std::shared_lock lock(m_mutex);
+    return m_acl.count(id) || m_longRights.count(id) || m_roles.count(id);
+}
+
+OBJECT_ID MemoryStore::NextObjectId() const {
+    std::shared_lock lock(m_mutex);
+    return m_nextId;
+}
+
+uint32_t MemoryStore::NextObjectType() const {
+    std::shared_lock lock(m_mutex);
+    return m_nextType;
+}
+
+void MemoryStore::RaiseCounters(OBJECT_ID nextId, uint32_t nextType) {
+    std::unique_lock lock(m_mutex);
+    m_nextId = std::max(m_nextId, nextId);
+    m_nextType = std::max(m_nextType, nextType);
+}
+
 OBJECT_ID MemoryStore::AllocateObjectId() {
     std::unique_lock lock(m_mutex);
     if (m_nextId == 0)

@@ -34,6 +34,17 @@ public:
     OBJECT_ID AllocateObjectId() override;
     ObjectType AllocateObjectType() override;
 
+    // ---- for a store that keeps this one as its cache -------------------------------
+    // Throws StoreError when Apply(write) would refuse the write; changes nothing.
+    void Check(const StoreWrite& write) const;
+    // True when the object has an access-list entry, a long right or a role.
+    bool HasRights(OBJECT_ID id) const;
+    // The next numbers the counters hand out.
+    OBJECT_ID NextObjectId() const;
+    uint32_t NextObjectType() const;
+    // Moves the counters up to at least these numbers (never down).
+    void RaiseCounters(OBJECT_ID nextId, uint32_t nextType);
+
 private:
     // Key of an access-list entry: a later entry with the same key replaces it.
     using RightKey = std::tuple<OBJECT_ID, uint32_t, uint32_t, ObjectType>;

@@ -105,8 +105,10 @@ public:
     virtual void Apply(const StoreWrite& write) = 0;
     virtual void SetClusterServers(const std::vector<std::string>& servers) = 0;
 
-    // Counters: a number never handed out before and above every id or type
-    // stored so far (and above the fixed ones). Persistent stores keep them.
+    // Counters: a number not handed out before by this store and above every
+    // id or type ever stored (and above the fixed ones). A persistent store
+    // keeps the counters of what reached its file, so a number handed out but
+    // never stored may come again in a later process (sqlitestore.h says why).
     virtual OBJECT_ID AllocateObjectId() = 0;
     // Throws StoreError when the 16-bit type numbers are used up.
     virtual ObjectType AllocateObjectType() = 0;

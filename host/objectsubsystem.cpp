@@ -260,6 +260,7 @@ void ObjectSubsystem::Record(const std::vector<ConstInfoObjectPtr>& stored, cons
     std::lock_guard lock(m_stateMutex);
     for (const auto& object : stored) {
         OBJECT_ID id = object->GetId();
+        m_log.lastWritten[id] = object;
         // An object created by this run and written again stays "created".
         if (created.count(id) || m_log.created.count(id)) {
             m_log.created.insert(id);

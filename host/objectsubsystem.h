@@ -24,6 +24,8 @@ struct WriteLog {
     std::set<OBJECT_ID> deleted;
     std::set<OBJECT_ID> pluginsCreated;  // subsets of created / updated with flag bit 7
     std::set<OBJECT_ID> pluginsUpdated;
+    // The last snapshot stored of every object written (also of those deleted since).
+    std::map<OBJECT_ID, ConstInfoObjectPtr> lastWritten;
 };
 
 class ObjectSubsystem : public IObjectSubsystem {

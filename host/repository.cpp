@@ -2,11 +2,8 @@
 
 namespace host {
 
-std::unique_ptr<ObjectStore> OpenRepositoryFile(const std::string& path) {
-    // The file-backed store is not part of this build yet; say so rather than
-    // silently deploying into memory when the user asked for a file.
-    throw StoreError("Cannot open the repository " + path +
-                     ": SQLite repository not available yet. Run without --repo for a deployment in memory.");
+std::unique_ptr<SqliteStore> OpenRepositoryFile(const std::string& path) {
+    return SqliteStore::Open(path, SqliteStore::Access::ReadWrite);
 }
 
 }  // namespace host

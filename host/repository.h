@@ -1,15 +1,16 @@
 // Opening the repository file that --repo names.
 #pragma once
 
-#include "objectstore.h"
+#include "sqlitestore.h"
 
 #include <memory>
 #include <string>
 
 namespace host {
 
-// The store kept in `path` (created when missing). Throws StoreError when the
-// file cannot be opened or is not a repository.
-std::unique_ptr<ObjectStore> OpenRepositoryFile(const std::string& path);
+// The store kept in `path`, open for writing (created when missing). Throws
+// StoreError when the file cannot be opened, is not a repository or has
+// another schema version; such a file is left unchanged.
+std::unique_ptr<SqliteStore> OpenRepositoryFile(const std::string& path);
 
 }  // namespace host

@@ -8,7 +8,6 @@
 #include <iostream>
 
 namespace deployhost {
-namespace {
 
 void PrintJson(const json& document) {
     std::cout << document.dump(2) << std::endl;
@@ -41,6 +40,8 @@ json StepsJson(const std::vector<StepResult>& steps) {
     return out;
 }
 
+namespace {
+
 json AssertionsJson(const std::vector<AssertRecord>& records) {
     json reports = json::array();
     for (const auto& r : records)
@@ -65,13 +66,16 @@ json DeploySummaryJson(Session& session, const SessionOptions& options, const Ou
         {"repository", options.repositoryFile.empty() ? json(nullptr) : json(options.repositoryFile)},
         {"serverName", session.Host().GetServerName().ToUtf8()},
         {"steps", StepsJson(session.Steps())},
-        {"objects", {{"created", c.objectsCreated}, {"updated", c.objectsUpdated}, {"deleted", c.objectsDeleted}, {"total", c.objectsTotal}}},
+        {"objects", {{"created", c.objectsCreated}, {"updated", c.objectsUpdated}, {"deleted", c.objectsDeleted},
+                     {"createdAndDeleted", c.objectsTransient}, {"total", c.objectsTotal}}},
         {"plugins", {{"new", c.pluginsNew}, {"rewritten", c.pluginsRewritten}, {"unchanged", c.pluginsUnchanged}, {"total", c.pluginsTotal}}},
         {"assertions", AssertionsJson(session.Reports().Assertions())},
         {"events", EventsJson(session.Reports().Events())},
     };
     if (session.Failure())
         summary["error"] = FailureJson(*session.Failure());
+    if (const host::SqliteStore* file = session.RepositoryFile(); file && file->RecoveredObjects())
+        summary["recovery"] = {{"interruptedStartupUndone", true}, {"objectsRestored", file->RecoveredObjects()}};
     if (output.dump)
         summary["dump"] = RepositoryJson(session.Host().Store(), {});
     return summary;
@@ -91,8 +95,14 @@ void PrintDeploySummaryText(Session& session, const SessionOptions& options, con
     for (const auto& step : session.Steps())
         out << "    " << std::left << std::setw(28) << step.name << std::right << std::setw(10) << std::fixed
             << std::setprecision(1) << step.milliseconds << " ms" << (step.ok ? "" : "  FAILED") << '\n';
+    if (const host::SqliteStore* file = session.RepositoryFile(); file && file->RecoveredObjects())
+        out << "  recovery:          the previous start-up on this repository was cut short; its changes to "
+            << file->RecoveredObjects() << " object(s) were undone before this start-up ran\n";
     out << "  objects:           " << c.objectsCreated << " created, " << c.objectsUpdated << " updated, " << c.objectsDeleted
-        << " deleted (" << c.objectsTotal << " in the repository)\n"
+        << " deleted";
+    if (c.objectsTransient)
+        out << ", " << c.objectsTransient << " created and deleted again";
+    out << " (" << c.objectsTotal << " in the repository)\n"
         << "  plugins:           " << c.pluginsNew << " new, " << c.pluginsRewritten << " rewritten, " << c.pluginsUnchanged
         << " unchanged (" << c.pluginsTotal << " in the repository)\n"
         << "  assertion reports: " << session.Reports().Assertions().size() << '\n'
@@ -124,17 +134,24 @@ int RunDeployCommand(const SessionOptions& options, const OutputOptions& output)
 }
 
 int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output) {
-    std::unique_ptr<host::ObjectStore> store;
+    std::unique_ptr<host::SqliteStore> store;
     try {
-        store = host::OpenRepositoryFile(repositoryFile);
+        store = host::SqliteStore::Open(repositoryFile, host::SqliteStore::Access::ReadOnly);
     } catch (const std::exception& e) {
         return SetupFailure("dump", e, output);
     }
+    // What a cut-short start-up left is shown as it is; the next deploy undoes it.
+    const char* unfinished =
+        "the last start-up on this repository was cut short; its changes are shown, and the next deploy undoes them";
     if (output.json) {
         json document = {{"command", "dump"}, {"repository", repositoryFile}};
+        if (store->UnfinishedStartup())
+            document["unfinishedStartup"] = true;
         document.update(RepositoryJson(*store, ids));
         PrintJson(document);
     } else {
+        if (store->UnfinishedStartup())
+            std::cerr << "deployhost dump: note: " << unfinished << '\n';
         WriteRepositoryText(std::cout, *store, ids);
     }
     return ExitCodes::Ok;

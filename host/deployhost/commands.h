@@ -2,6 +2,7 @@
 // stdout with --json) and returns the process exit code.
 #pragma once
 
+#include "jsonshapes.h"
 #include "session.h"
 
 #include <string>
@@ -21,8 +22,17 @@ struct OutputOptions {
     bool dump = false;
 };
 
+// Shared by the commands.
+void PrintJson(const json& document);
+// Errors met before the module runs: an unopenable repository is a failure
+// (exit 1); a report or resource file that cannot be used is a usage error.
+int SetupFailure(const char* command, const std::exception& e, const OutputOptions& output);
+json FailureJson(const StartupFailure& failure);
+json StepsJson(const std::vector<StepResult>& steps);
+
 int RunDeployCommand(const SessionOptions& session, const OutputOptions& output);
 int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output);
+int RunCheckCommand(const SessionOptions& session, const OutputOptions& output);
 // `words` is the operation followed by its arguments.
 int RunQueryCommand(const SessionOptions& session, const std::vector<std::string>& words, const OutputOptions& output);
 

@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
     dump->add_option("--object", dumpIds, "Print only this object (repeatable)");
     AddJsonFlag(*dump, output);
 
+    CLI::App* check = app.add_subcommand(
+        "check", "Deploy onto a copy of the repository in memory and list every problem by descriptor file, then what "
+                 "the deployment would change (exit 0: no problems, 1: problems)");
+    AddSessionOptions(*check, session);
+    AddJsonFlag(*check, output);
+
     CLI::App* query = app.add_subcommand("query", "Run the start-up, then call one query operation: OPERATION [ARG...]");
     AddSessionOptions(*query, session);
     AddJsonFlag(*query, output);
@@ -89,5 +95,7 @@ int main(int argc, char** argv) {
         return RunDeployCommand(session, output);
     if (dump->parsed())
         return RunDumpCommand(repositoryForDump, dumpIds, output);
+    if (check->parsed())
+        return RunCheckCommand(session, output);
     return RunQueryCommand(session, query->remaining(), output);
 }

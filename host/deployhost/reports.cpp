@@ -49,6 +49,9 @@ void ReportSinks::OnTrace(const TraceRecord& record) {
     std::lock_guard lock(m_mutex);
     if (m_capturing)
         m_captured.push_back(record.message);
+    else if (record.level <= ReportTraceLevel)
+        m_reports.push_back({ReportEntry::Source::Trace, record.level, BaseName(record.file) + ":" + std::to_string(record.line), {},
+                             record.message});
     if (m_traceOut.is_open() && record.level <= m_options.traceLevel)
         m_traceOut << record.level << '\t' << BaseName(record.file) << ':' << record.line << '\t' << record.message << '\n';
 }
@@ -56,6 +59,8 @@ void ReportSinks::OnTrace(const TraceRecord& record) {
 void ReportSinks::OnAssert(const AssertRecord& record) {
     std::lock_guard lock(m_mutex);
     m_assertions.push_back(record);
+    m_reports.push_back({ReportEntry::Source::Assertion, 0, BaseName(record.file.c_str()) + ":" + std::to_string(record.line),
+                         record.condition, record.message});
     if (m_assertOut.is_open())
         m_assertOut << nlohmann::ordered_json{{"file", record.file}, {"line", record.line}, {"condition", record.condition},
                                       {"message", record.message}}
@@ -66,6 +71,7 @@ void ReportSinks::OnAssert(const AssertRecord& record) {
 void ReportSinks::OnEvent(const EventRecord& record) {
     std::lock_guard lock(m_mutex);
     m_events.push_back(record);
+    m_reports.push_back({ReportEntry::Source::Event, record.level, "event " + std::to_string(record.number), {}, record.text});
     if (m_eventsOut.is_open())
         m_eventsOut << nlohmann::ordered_json{{"level", record.level}, {"category", record.category}, {"number", record.number},
                                       {"text", record.text}}
@@ -76,6 +82,11 @@ void ReportSinks::OnEvent(const EventRecord& record) {
 std::vector<AssertRecord> ReportSinks::Assertions() const {
     std::lock_guard lock(m_mutex);
     return m_assertions;
+}
+
+std::vector<ReportEntry> ReportSinks::Reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
 }
 
 std::vector<EventRecord> ReportSinks::Events() const {

@@ -15,6 +15,19 @@
 
 namespace deployhost {
 
+// One report of the run, in the order the reports were made: every assertion
+// and event-log entry, and every trace up to ReportTraceLevel (0 errors, 2 warnings).
+struct ReportEntry {
+    enum class Source { Assertion, Trace, Event, Startup };  // Startup: a start-up step failed
+    Source source = Source::Trace;
+    int level = 0;           // trace or event level; 0 for assertions
+    std::string origin;      // source file and line of the module, or "event NUMBER"
+    std::string condition;   // assertions only
+    std::string message;
+};
+
+constexpr int ReportTraceLevel = 2;
+
 struct ReportOptions {
     int traceLevel = 2;
     std::string traceFile;
@@ -33,6 +46,7 @@ public:
 
     std::vector<AssertRecord> Assertions() const;
     std::vector<EventRecord> Events() const;
+    std::vector<ReportEntry> Reports() const;
 
     // Collects every trace line (at any level) until EndCapture.
     void BeginCapture();
@@ -48,6 +62,7 @@ private:
     std::ofstream m_traceOut, m_assertOut, m_eventsOut;
     std::vector<AssertRecord> m_assertions;
     std::vector<EventRecord> m_events;
+    std::vector<ReportEntry> m_reports;
     bool m_capturing = false;
     int m_levelBeforeCapture = 0;
     std::vector<std::string> m_captured;

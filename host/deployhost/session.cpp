@@ -1,9 +1,12 @@
 #include "session.h"
 
 #include "memorystore.h"
+#include "progress.h"
 #include "repository.h"
 #include "resources.h"
+#include "testhooks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -24,12 +27,6 @@ std::string MachineName() {
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
         return "localhost";
     return name;
-}
-
-std::unique_ptr<host::ObjectStore> OpenStore(const std::string& repositoryFile) {
-    if (repositoryFile.empty())
-        return std::make_unique<host::MemoryStore>();
-    return host::OpenRepositoryFile(repositoryFile);
 }
 
 std::map<uint32_t, SWCharString> Resources(const std::string& overridesFile) {
@@ -59,13 +56,30 @@ Session::Session(const SessionOptions& options)
     hostOptions.pluginDirectory = options.pluginDirectory;
     hostOptions.serverName = options.serverName.empty() ? MachineName() : options.serverName;
     hostOptions.clusterServers = options.clusterServers;
+    hostOptions.seedBuiltInRoles = true;
     hostOptions.resources = Resources(options.resourcesFile);
     hostOptions.traceLevel = options.reports.traceLevel;
     hostOptions.traceSink = m_reports->Trace();
     hostOptions.assertSink = m_reports->Assert();
     hostOptions.eventSink = m_reports->Event();
-    m_host = std::make_unique<host::Host>(std::move(hostOptions), OpenStore(options.repositoryFile));
-    m_pluginsBefore = PluginObjectIds();
+    m_host = std::make_unique<host::Host>(std::move(hostOptions), OpenStore());
+    // What the repository held before this run; the role objects of a new
+    // repository count as created by it.
+    const auto& seeded = m_host->SeededObjects();
+    for (OBJECT_ID id : m_host->Store().AllIds())
+        if (auto object = m_host->Store().Get(id); object && std::find(seeded.begin(), seeded.end(), id) == seeded.end())
+            m_objectsBefore.emplace(id, std::move(object));
+}
+
+std::unique_ptr<host::ObjectStore> Session::OpenStore() {
+    if (m_options.repositoryFile.empty())
+        return std::make_unique<host::MemoryStore>();
+    std::unique_ptr<host::SqliteStore> store = m_options.scratchCopy ? host::SqliteStore::OpenScratchCopy(m_options.repositoryFile)
+                                                                      : host::OpenRepositoryFile(m_options.repositoryFile);
+    m_file = store.get();
+    if (!m_options.scratchCopy)
+        InstallTestKillSwitch(*store);
+    return store;
 }
 
 Session::~Session() {
@@ -75,8 +89,12 @@ Session::~Session() {
 
 template <typename Body>
 bool Session::RunStep(const std::string& name, Body body) {
+    std::optional<ProgressLine> progress;
     if (m_options.showProgress)
-        std::cerr << "deployhost: " << name << " ..." << std::flush;
+        progress.emplace(std::cerr, "deployhost: " + name, [this] {
+            host::WriteLog log = m_host->Objects().Log();
+            return log.created.size() + log.updated.size() + log.deleted.size();
+        });
     auto start = std::chrono::steady_clock::now();
     StepResult result{name, 0, true};
     try {
@@ -92,13 +110,19 @@ bool Session::RunStep(const std::string& name, Body body) {
         m_failure = StartupFailure{name, "an exception of unknown type", std::nullopt};
     }
     result.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (m_options.showProgress)
-        std::cerr << (result.ok ? " done" : " FAILED") << " (" << result.milliseconds << " ms)\n";
+    if (progress)
+        progress->Finish(result.ok, result.milliseconds);
     m_steps.push_back(result);
     return result.ok;
 }
 
 bool Session::Start() {
+    // From here on the repository file keeps a journal, so that a start-up cut
+    // short is undone as a whole at the next open (sqlitejournal.h).
+    if (m_file && !m_startupOpen) {
+        m_file->BeginStartup();
+        m_startupOpen = true;
+    }
     return RunStep("LoadModule", [&] { m_loader.Open(m_modulePath); }) &&
            RunStep("GetDeploymentSubsystem", [&] { m_module = m_loader.CreateSubsystem(); }) &&
            RunStep("Init",
@@ -112,6 +136,20 @@ bool Session::Start() {
 }
 
 void Session::Terminate() {
+    TerminateModule();
+    if (m_startupOpen) {
+        m_startupOpen = false;
+        try {
+            m_file->EndStartup();
+        } catch (const std::exception& e) {
+            // The journal stays: the next open undoes this start-up, which is safe.
+            if (!m_failure)
+                m_failure = StartupFailure{"Terminate", e.what(), std::nullopt};
+        }
+    }
+}
+
+void Session::TerminateModule() {
     if (!m_module)
         return;
     IDeploymentSubsystem* module = m_module;
@@ -141,15 +179,22 @@ std::set<OBJECT_ID> Session::PluginObjectIds() const {
 DeploymentCounts Session::Counts() const {
     host::WriteLog log = m_host->Objects().Log();
     DeploymentCounts counts;
-    counts.objectsCreated = log.created.size();
-    counts.objectsUpdated = log.updated.size();
-    counts.objectsDeleted = log.deleted.size();
+    counts.objectsCreated = m_host->SeededObjects().size();
+    for (OBJECT_ID id : log.created)
+        ++(log.deleted.count(id) ? counts.objectsTransient : counts.objectsCreated);
+    for (OBJECT_ID id : log.updated)
+        counts.objectsUpdated += log.deleted.count(id) ? 0 : 1;
+    for (OBJECT_ID id : log.deleted)
+        counts.objectsDeleted += log.created.count(id) ? 0 : 1;
     counts.objectsTotal = m_host->Store().Size();
-    counts.pluginsNew = log.pluginsCreated.size();
-    for (OBJECT_ID id : m_pluginsBefore) {
+    for (OBJECT_ID id : log.pluginsCreated)
+        counts.pluginsNew += log.deleted.count(id) ? 0 : 1;
+    for (const auto& [id, object] : m_objectsBefore) {
+        if (!object->IsPluginObject() || log.deleted.count(id))
+            continue;
         if (log.pluginsUpdated.count(id))
             ++counts.pluginsRewritten;
-        else if (!log.deleted.count(id))
+        else
             ++counts.pluginsUnchanged;
     }
     counts.pluginsTotal = PluginObjectIds().size();

@@ -8,6 +8,7 @@
 #include "host.h"
 #include "moduleloader.h"
 #include "reports.h"
+#include "sqlitestore.h"
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ struct SessionOptions {
     std::string resourcesFile;   // empty: the built-in texts only
     ReportOptions reports;
     bool showProgress = false;
+    // Deploy onto a copy of --repo in memory (check): the file is only read.
+    bool scratchCopy = false;
 };
 
 struct StepResult {
@@ -41,9 +44,11 @@ struct StartupFailure {
     std::optional<ISubsystem::Error> error;
 };
 
-// What the start-up changed in the repository.
+// What the start-up changed in the repository. An object created and deleted
+// again in the same run (a default object whose plugin is gone) leaves nothing
+// behind: it counts as `transient`, not as created or deleted.
 struct DeploymentCounts {
-    size_t objectsCreated = 0, objectsUpdated = 0, objectsDeleted = 0, objectsTotal = 0;
+    size_t objectsCreated = 0, objectsUpdated = 0, objectsDeleted = 0, objectsTransient = 0, objectsTotal = 0;
     size_t pluginsNew = 0, pluginsRewritten = 0, pluginsUnchanged = 0, pluginsTotal = 0;
 };
 
@@ -71,11 +76,17 @@ public:
     const std::vector<StepResult>& Steps() const { return m_steps; }
     const std::optional<StartupFailure>& Failure() const { return m_failure; }
     DeploymentCounts Counts() const;
+    // The objects that existed before the start-up, as they were (for check's comparison).
+    const std::map<OBJECT_ID, ConstInfoObjectPtr>& ObjectsBefore() const { return m_objectsBefore; }
+    // The repository file's store; null for a repository in memory.
+    host::SqliteStore* RepositoryFile() { return m_file; }
 
 private:
     template <typename Body>
     bool RunStep(const std::string& name, Body body);
+    void TerminateModule();
     std::set<OBJECT_ID> PluginObjectIds() const;
+    std::unique_ptr<host::ObjectStore> OpenStore();
 
     SessionOptions m_options;
     std::string m_modulePath;
@@ -83,7 +94,9 @@ private:
     std::unique_ptr<host::Host> m_host;
     host::ModuleLoader m_loader;
     IDeploymentSubsystem* m_module = nullptr;
-    std::set<OBJECT_ID> m_pluginsBefore;
+    host::SqliteStore* m_file = nullptr;  // owned by the host
+    std::map<OBJECT_ID, ConstInfoObjectPtr> m_objectsBefore;
+    bool m_startupOpen = false;
     std::vector<StepResult> m_steps;
     std::optional<StartupFailure> m_failure;
 };

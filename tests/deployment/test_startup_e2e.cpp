@@ -659,17 +659,14 @@ TEST_F(StartupE2E, NewerRelationshipsAreWrittenAgainAndObjectTwoAsksForAnotherRe
 
 // ---- the shipped example directory --------------------------------------------------------------
 
-TEST(ExampleDirectoryStartup, ReportsNothingButTheRetiredPluginContent) {
+TEST(ExampleDirectoryStartup, ReportsNothing) {
     TestHost host;
     CopyIntoPluginDirectory(host, SourceDirectory() / "framework" / "export" / "iface" / "XMLPinfiles");
     PutRoleObjects(host);
 
     RunServerStartup(host);
 
-    // "Retired plugin content" names the plugin KorvaVeltrane.RetiredViewer, which is not installed.
-    EXPECT_THAT(ReportsOtherThan(host, {"Unknown plugin or invalid SI_PROGID (42027, 5122) [KorvaVeltrane.RetiredViewer]"}),
-                IsEmpty());
-    EXPECT_FALSE(FindByCuid(host, "AzpIbZnGiH9_0rqC2zeLmMH"));
+    EXPECT_THAT(ReportsOtherThan(host, {}), IsEmpty());
     EXPECT_THAT(host.Events(), IsEmpty());
     ConstInfoObjectPtr samples = FindByCuid(host, "ABB3GD9QN8FFdDKM5lijnCy");
     ASSERT_TRUE(samples);
@@ -688,10 +685,9 @@ TEST(ExampleDirectoryStartup, SecondStartChangesNothingTheFirstWrote) {
     RunServerStartup(host);
 
     EXPECT_THAT(Differences(first, Snapshot(host)), IsEmpty());
-    // Written again: only the retired plugin content, created and deleted again.
     const host::WriteLog written = host.Raw().Objects().Log();
-    EXPECT_EQ(written.created.size(), 1u);
-    EXPECT_EQ(written.deleted, written.created);
+    EXPECT_THAT(written.created, IsEmpty());
+    EXPECT_THAT(written.deleted, IsEmpty());
     EXPECT_THAT(written.updated, IsEmpty());
     EXPECT_THAT(written.pluginsCreated, IsEmpty());
     EXPECT_THAT(written.pluginsUpdated, IsEmpty());

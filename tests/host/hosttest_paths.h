@@ -1,5 +1,6 @@
 // Where the build put its outputs: DEPLOY_BINARY_DIR when the test runner sets
-// it, else the build directory above this test program (build/tests/host_tests).
+// it, else the build directory above this test program (build/tests/host_tests);
+// and where the sources are: DEPLOY_SOURCE_DIR.
 #pragma once
 
 #include <cstdlib>
@@ -18,6 +19,21 @@ inline std::string BuildDirectory() {
 
 inline std::string BuildPath(const std::string& relative) {
     return BuildDirectory() + "/" + relative;
+}
+
+// A path in the source tree (shipped content, test data).
+inline std::string SourcePath(const std::string& relative) {
+    const char* fromEnvironment = std::getenv("DEPLOY_SOURCE_DIR");
+#ifdef DEPLOY_SOURCE_DIR
+    const std::string root = fromEnvironment && *fromEnvironment ? fromEnvironment : DEPLOY_SOURCE_DIR;
+#else
+    const std::string root = fromEnvironment && *fromEnvironment ? fromEnvironment : ".";
+#endif
+    return root + "/" + relative;
+}
+
+inline std::string ShippedPluginDirectory() {
+    return SourcePath("framework/export/iface/XMLPinfiles");
 }
 
 }  // namespace hosttest

@@ -1,12 +1,10 @@
 // deployhost run as a program: exit codes and the JSON it prints.
-#include "hosttest_paths.h"
+#include "hosttest_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,36 +12,14 @@
 #include <string>
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 namespace {
 
 using nlohmann::json;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-};
-
-std::string DeployhostPath() {
-    return hosttest::BuildPath("host/deployhost");
-}
-
-// Runs deployhost with the arguments (already shell-quoted where needed); stderr is dropped.
-RunResult RunDeployhost(const std::string& arguments) {
-    RunResult result;
-    std::string command = DeployhostPath() + " " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.out.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using hosttest::DeployhostPath;
+using hosttest::RunDeployhost;
+using hosttest::RunResult;
 
 class DeployhostProgram : public ::testing::Test {
 protected:

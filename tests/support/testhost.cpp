@@ -49,6 +49,7 @@ TestHost::TestHost(HostOptions options) : m_impl(std::make_unique<Impl>()) {
     hostOptions.serverName = options.serverName;
     hostOptions.clusterServers = options.clusterServers;
     hostOptions.traceLevel = options.traceLevel;
+    hostOptions.seedBuiltInRoles = options.seedBuiltInRoles;
     hostOptions.traceSink = [&impl](const TraceRecord& r) {
         std::lock_guard lock(impl.mutex);
         impl.traces.push_back(r);

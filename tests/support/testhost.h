@@ -23,6 +23,9 @@ struct HostOptions {
     std::string serverName = "testserver";
     std::vector<std::string> clusterServers;  // empty or one entry: not a cluster
     int traceLevel = 10;                      // capture traces up to this level
+    // The role objects a new repository of deployhost starts with (type 57, the
+    // four legacy role CUIDs); off, so that tests arrange the roles they need.
+    bool seedBuiltInRoles = false;
 };
 
 // One entry of an object's access list as the host's security subsystem stores it.

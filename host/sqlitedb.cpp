@@ -1,0 +1,132 @@
+#include "sqlitedb.h"
+
+#include <sqlite3.h>
+
+namespace host::sqlite {
+
+// ---- Database ------------------------------------------------------------------------
+
+Database::Database(const std::string& path, int flags, const std::string& displayName)
+    : m_path(displayName.empty() ? path : displayName) {
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw StoreError("Cannot open the repository " + m_path + ": " + message);
+    }
+    sqlite3_extended_result_codes(m_db, 0);
+}
+
+Database::~Database() {
+    // Statements are owned by their users and finalized before the connection goes.
+    sqlite3_close(m_db);
+}
+
+StoreError Database::Failure(std::string_view doing) const {
+    std::string message = m_db ? sqlite3_errmsg(m_db) : "no connection";
+    if (LastErrorCode() == SQLITE_BUSY || LastErrorCode() == SQLITE_LOCKED)
+        message += " (another process is using the repository; wait for it to finish)";
+    return StoreError("Repository " + m_path + ": cannot " + std::string(doing) + ": " + message);
+}
+
+int Database::LastErrorCode() const {
+    return m_db ? (sqlite3_errcode(m_db) & 0xFF) : SQLITE_ERROR;
+}
+
+void Database::Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        sqlite3_free(error);
+        throw Failure("run \"" + sql.substr(0, 60) + "\"");
+    }
+}
+
+int64_t Database::QueryInt(const std::string& sql, int64_t fallback) {
+    Statement statement(*this, sql);
+    return statement.Step() && !statement.IsNull(0) ? statement.Int(0) : fallback;
+}
+
+// ---- Statement -----------------------------------------------------------------------
+
+Statement::Statement(Database& db, std::string_view sql) : m_db(db) {
+    if (sqlite3_prepare_v3(db.Handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_statement,
+                           nullptr) != SQLITE_OK)
+        throw db.Failure("prepare \"" + std::string(sql.substr(0, 60)) + "\"");
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(m_statement);
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+    if (sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK)
+        throw m_db.Failure("bind a value");
+    return *this;
+}
+
+Statement& Statement::Bind(int index, const std::string& text) {
+    if (sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        throw m_db.Failure("bind a text");
+    return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+    if (sqlite3_bind_null(m_statement, index) != SQLITE_OK)
+        throw m_db.Failure("bind a null value");
+    return *this;
+}
+
+bool Statement::Step() {
+    int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    StoreError error = m_db.Failure("run \"" + std::string(sqlite3_sql(m_statement)).substr(0, 60) + "\"");
+    sqlite3_reset(m_statement);
+    throw error;
+}
+
+void Statement::Run() {
+    while (Step()) {
+    }
+    Reset();
+}
+
+void Statement::Reset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+int64_t Statement::Int(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
+
+std::string Statement::Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(m_statement, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(m_statement, column)))
+                : std::string();
+}
+
+bool Statement::IsNull(int column) const {
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+// ---- Transaction ---------------------------------------------------------------------
+
+Transaction::Transaction(Database& db) : m_db(db) {
+    m_db.Exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (m_open)
+        sqlite3_exec(m_db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+    m_db.Exec("COMMIT");
+    m_open = false;
+}
+
+}  // namespace host::sqlite

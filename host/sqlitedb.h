@@ -1,0 +1,87 @@
+// A thin layer over the SQLite C interface: a connection and prepared
+// statements that own their handles and turn every failure into a StoreError
+// that names the database file and what was being done.
+#pragma once
+
+#include "objectstore.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace host::sqlite {
+
+class Database;
+
+class Statement {
+public:
+    Statement(Database& db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds by position (1-based).
+    Statement& Bind(int index, int64_t value);
+    Statement& Bind(int index, const std::string& text);
+    Statement& BindNull(int index);
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    bool Step();
+    // Steps to the end (a statement that returns no rows), then resets for reuse.
+    void Run();
+    // Ready for new bindings and another run.
+    void Reset();
+
+    int64_t Int(int column) const;
+    std::string Text(int column) const;
+    bool IsNull(int column) const;
+
+private:
+    Database& m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+class Database {
+public:
+    // Opens `path` with the sqlite3_open_v2 flags; throws StoreError. Messages
+    // name the database by `displayName` when one is given (a copy in memory).
+    Database(const std::string& path, int flags, const std::string& displayName = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs statements that return nothing (or whose rows are not wanted).
+    void Exec(const std::string& sql);
+    // The first column of the first row of a query; `fallback` when there is no row.
+    int64_t QueryInt(const std::string& sql, int64_t fallback = 0);
+
+    sqlite3* Handle() { return m_db; }
+    const std::string& Path() const { return m_path; }
+    // A StoreError naming the file, what was being done and SQLite's own message.
+    StoreError Failure(std::string_view doing) const;
+    // SQLite's primary result code of the last failure (SQLITE_BUSY, SQLITE_NOTADB ...).
+    int LastErrorCode() const;
+
+private:
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back when it goes out of scope uncommitted.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};
+
+}  // namespace host::sqlite

@@ -1,0 +1,197 @@
+#include "sqliteschema.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace host::sqlite {
+namespace {
+
+// Version 1. Identity fields have columns of their own; the property bag is
+// kept in its text form, which names properties by name, so that ids given to
+// plugin properties at run time never need to survive the process.
+// The undo_* tables hold the state from before the start-up that is running
+// (see sqlitejournal.h); they are empty between start-ups.
+constexpr const char* SchemaSql = R"sql(
+CREATE TABLE repository(
+  key TEXT PRIMARY KEY NOT NULL,
+  value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE objects(
+  id INTEGER PRIMARY KEY,
+  cuid TEXT UNIQUE,
+  guid TEXT,
+  ruid TEXT,
+  name TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  parent INTEGER NOT NULL,
+  owner INTEGER NOT NULL,
+  flags INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  last_modified INTEGER NOT NULL,
+  system_object INTEGER NOT NULL,
+  application_object INTEGER NOT NULL,
+  properties TEXT NOT NULL);
+CREATE INDEX objects_by_parent ON objects(parent);
+CREATE TABLE acl(
+  object INTEGER NOT NULL,
+  principal INTEGER NOT NULL,
+  right_id INTEGER NOT NULL,
+  scope INTEGER NOT NULL,
+  applies_to INTEGER NOT NULL,
+  value INTEGER NOT NULL,
+  PRIMARY KEY(object, principal, right_id, scope, applies_to)) WITHOUT ROWID;
+CREATE TABLE long_rights(
+  object INTEGER NOT NULL,
+  principal INTEGER NOT NULL,
+  right_id INTEGER NOT NULL,
+  scope INTEGER NOT NULL,
+  applies_to INTEGER NOT NULL,
+  value INTEGER NOT NULL,
+  PRIMARY KEY(object, principal, right_id, scope, applies_to)) WITHOUT ROWID;
+CREATE TABLE roles(
+  object INTEGER NOT NULL,
+  principal INTEGER NOT NULL,
+  role INTEGER NOT NULL,
+  PRIMARY KEY(object, principal, role)) WITHOUT ROWID;
+CREATE TABLE counters(
+  name TEXT PRIMARY KEY NOT NULL,
+  next INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE cluster_servers(
+  position INTEGER PRIMARY KEY,
+  name TEXT NOT NULL);
+CREATE TABLE undo_objects(
+  id INTEGER PRIMARY KEY,
+  existed INTEGER NOT NULL,
+  cuid TEXT, guid TEXT, ruid TEXT, name TEXT, type INTEGER, parent INTEGER, owner INTEGER,
+  flags INTEGER, version INTEGER, last_modified INTEGER, system_object INTEGER,
+  application_object INTEGER, properties TEXT);
+CREATE TABLE undo_acl AS SELECT * FROM acl WHERE 0;
+CREATE TABLE undo_long_rights AS SELECT * FROM long_rights WHERE 0;
+CREATE TABLE undo_roles AS SELECT * FROM roles WHERE 0;
+CREATE TABLE undo_counters AS SELECT * FROM counters WHERE 0;
+)sql";
+
+std::string NotARepository(const std::string& path, const std::string& what) {
+    return "Cannot use " + path + " as a repository: " + what +
+           ". It was left unchanged. Give the file of a repository made by deployhost, or the name of a file that does "
+           "not exist yet to create a new one.";
+}
+
+StoreError WrongVersion(const std::string& path, const std::string& version) {
+    return StoreError("Cannot use the repository " + path + ": it has schema version " + version +
+                      ", and this deployhost reads schema version " + std::to_string(SchemaVersion) +
+                      " only. It was left unchanged; use the deployhost that wrote it.");
+}
+
+bool HasTable(Database& db, const std::string& name) {
+    Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    query.Bind(1, name);
+    return query.Step();
+}
+
+std::string RepositoryValue(Database& db, const std::string& key) {
+    Statement query(db, "SELECT value FROM repository WHERE key = ?");
+    query.Bind(1, key);
+    return query.Step() ? query.Text(0) : std::string();
+}
+
+uint32_t BigEndian32(const unsigned char* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+// Reads the 100-byte database header with plain file I/O, so that a file of
+// another kind is refused without any database library touching it. Answers
+// for an empty file, a file that is no database, a foreign database and a
+// repository; nullopt when only SQLite can tell (a database without application id).
+std::optional<FileState> InspectHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw StoreError("Cannot read the repository " + path + ": check that the file is readable.");
+    std::array<unsigned char, 100> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    const auto length = static_cast<size_t>(in.gcount());
+    if (length == 0)
+        return FileState::Empty;
+    static constexpr char Magic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+    if (length < header.size() || std::memcmp(header.data(), Magic, sizeof Magic) != 0)
+        throw StoreError(NotARepository(path, "it is not an SQLite database file"));
+    const uint32_t applicationId = BigEndian32(&header[68]);
+    const uint32_t userVersion = BigEndian32(&header[60]);
+    if (applicationId == 0)
+        return std::nullopt;
+    if (applicationId != static_cast<uint32_t>(RepositoryApplicationId))
+        throw StoreError(NotARepository(path, "it is an SQLite database of another application"));
+    if (userVersion != static_cast<uint32_t>(SchemaVersion))
+        throw WrongVersion(path, std::to_string(userVersion));
+    return FileState::Repository;
+}
+
+FileState InspectOpenDatabase(Database& db, const std::string& path) {
+    int64_t tables = 0;
+    try {
+        tables = db.QueryInt("SELECT count(*) FROM sqlite_master");
+    } catch (const StoreError&) {
+        if (db.LastErrorCode() == SQLITE_NOTADB)
+            throw StoreError(NotARepository(path, "it is not an SQLite database file"));
+        if (db.LastErrorCode() == SQLITE_BUSY || db.LastErrorCode() == SQLITE_LOCKED)
+            throw StoreError("Cannot open the repository " + path +
+                             ": another process is using it. Wait for that process to finish, then try again.");
+        throw;
+    }
+    int64_t applicationId = db.QueryInt("PRAGMA application_id");
+    // Only a database without any content or mark of another application may become a repository.
+    if (tables == 0 && applicationId == 0 && db.QueryInt("PRAGMA user_version") == 0)
+        return FileState::Empty;
+    if (applicationId != RepositoryApplicationId || !HasTable(db, "repository"))
+        throw StoreError(NotARepository(path, "it is an SQLite database of another application"));
+    if (RepositoryValue(db, "format") != RepositoryFormat)
+        throw StoreError(NotARepository(path, "its repository table does not name the format \"" + std::string(RepositoryFormat) + "\""));
+    std::string version = RepositoryValue(db, "schemaVersion");
+    if (version != std::to_string(SchemaVersion))
+        throw WrongVersion(path, version.empty() ? "(none)" : version);
+    return FileState::Repository;
+}
+
+}  // namespace
+
+FileState InspectRepositoryFile(const std::string& path) {
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return FileState::Missing;
+    if (std::filesystem::is_directory(status))
+        throw StoreError("Cannot use " + path + " as a repository: it is a directory. Give a file name.");
+    if (!std::filesystem::is_regular_file(status))
+        throw StoreError(NotARepository(path, "it is not a regular file"));
+    // A write-ahead log beside the file means that its header may be behind:
+    // only SQLite can say what the file holds then.
+    const bool hasLog = std::filesystem::exists(path + "-wal", error);
+    if (!hasLog) {
+        std::optional<FileState> known = InspectHeader(path);
+        if (known)
+            return *known;
+    }
+    // Read-only: looking at a file must never change it, whatever it turns out to be.
+    Database db(path, SQLITE_OPEN_READONLY);
+    return InspectOpenDatabase(db, path);
+}
+
+void CreateSchema(Database& db) {
+    Transaction transaction(db);
+    db.Exec(SchemaSql);
+    Statement info(db, "INSERT INTO repository(key, value) VALUES (?, ?)");
+    info.Bind(1, std::string("format")).Bind(2, std::string(RepositoryFormat)).Run();
+    info.Bind(1, std::string("schemaVersion")).Bind(2, std::to_string(SchemaVersion)).Run();
+    Statement counter(db, "INSERT INTO counters(name, next) VALUES (?, ?)");
+    counter.Bind(1, std::string("objectId")).Bind(2, int64_t{FirstFreeObjectId}).Run();
+    counter.Bind(1, std::string("objectType")).Bind(2, int64_t{FirstFreeObjectType}).Run();
+    db.Exec("PRAGMA application_id = " + std::to_string(RepositoryApplicationId));
+    db.Exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
+    transaction.Commit();
+}
+
+}  // namespace host::sqlite

@@ -1,0 +1,465 @@
+#include "sqlitestore.h"
+
+#include "filelock.h"
+#include "foundation/format.h"
+#include "sqliteschema.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <limits>
+#include <set>
+
+namespace host {
+namespace {
+
+using sqlite::Database;
+using sqlite::Statement;
+
+constexpr const char* ObjectColumns =
+    "id, cuid, guid, ruid, name, type, parent, owner, flags, version, last_modified, system_object, application_object, "
+    "properties";
+
+// How long a writer waits for a lock that another connection holds.
+constexpr int BusyTimeoutMs = 2000;
+
+std::optional<std::string> IdText(const SGUID& id) {
+    if (id.IsNULL())
+        return std::nullopt;
+    return id.ToUtf8();
+}
+
+void BindOptional(Statement& statement, int index, const std::optional<std::string>& text) {
+    if (text)
+        statement.Bind(index, *text);
+    else
+        statement.BindNull(index);
+}
+
+StoreError InUse(const std::string& path) {
+    return StoreError("Cannot open the repository " + path +
+                      ": another process is using it. Wait for that process to finish, then try again.");
+}
+
+// Text of a file name inside an SQLite URI.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            static const char* hex = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A connection that only reads. With no writer at work (`quiet`: the shared
+// lock is held) and no write-ahead log beside the file, the main file is the
+// whole truth and is read as immutable, which leaves no -wal or -shm file
+// behind; otherwise SQLite reads the log too, as any reader of a live
+// database does.
+std::unique_ptr<Database> OpenForReading(const std::string& path, bool quiet) {
+    std::error_code error;
+    if (quiet && !std::filesystem::exists(path + "-wal", error))
+        return std::make_unique<Database>("file:" + UriPath(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path);
+    return std::make_unique<Database>(path, SQLITE_OPEN_READONLY);
+}
+
+// A repository row that cannot be read means a damaged file; refusing it is
+// safer than running on a repository that silently lacks an object.
+[[noreturn]] void Damaged(const std::string& path, const std::string& what) {
+    throw StoreError("The repository " + path + " is damaged: " + what +
+                     ". It was left unchanged; restore it from a copy, or deploy into a new file.");
+}
+
+SGUID ReadId(const Statement& row, int column, const std::string& path, int64_t objectId) {
+    if (row.IsNull(column))
+        return SGUID();
+    SGUID id;
+    if (!SGUID::TryParse(SWCharString::FromUtf8(row.Text(column)), id))
+        Damaged(path, SFormat("object %1 has the invalid id text \"%2\"", objectId, row.Text(column)));
+    return id;
+}
+
+int64_t ReadNumber(const Statement& row, int column, int64_t lowest, int64_t highest, const char* what, const std::string& path,
+                   int64_t objectId) {
+    int64_t value = row.Int(column);
+    if (value < lowest || value > highest)
+        Damaged(path, SFormat("object %1 has the %2 %3, out of range", objectId, what, value));
+    return value;
+}
+
+ConstInfoObjectPtr ReadObject(const Statement& row, const std::string& path) {
+    int64_t id = row.Int(0);
+    if (id <= 0 || id > std::numeric_limits<OBJECT_ID>::max())
+        Damaged(path, SFormat("an object has the id %1, out of range", id));
+    auto object = std::make_shared<CInfoObject>();
+    object->SetId(static_cast<OBJECT_ID>(id));
+    object->SetCUID(ReadId(row, 1, path, id));
+    object->SetGUID(ReadId(row, 2, path, id));
+    object->SetRUID(ReadId(row, 3, path, id));
+    object->SetName(SWCharString::FromUtf8(row.Text(4)));
+    object->SetType(static_cast<ObjectType>(ReadNumber(row, 5, 0, UINT16_MAX, "type", path, id)));
+    object->SetParent(static_cast<OBJECT_ID>(ReadNumber(row, 6, 0, UINT32_MAX, "parent", path, id)));
+    object->SetOwnerId(static_cast<OBJECT_ID>(ReadNumber(row, 7, 0, UINT32_MAX, "owner", path, id)));
+    object->SetFlags(static_cast<uint32_t>(ReadNumber(row, 8, 0, UINT32_MAX, "flags", path, id)));
+    object->SetVersion(static_cast<uint32_t>(ReadNumber(row, 9, 0, UINT32_MAX, "version", path, id)));
+    object->SetLastModifyTime(SDateTime(row.Int(10)));
+    object->IsSystemObject(row.Int(11) != 0);
+    object->IsApplicationObject(row.Int(12) != 0);
+    try {
+        object->Props().LoadURLA(row.Text(13));
+    } catch (const std::exception& e) {
+        Damaged(path, SFormat("the properties of object %1 cannot be read (%2)", id, e.what()));
+    }
+    return object;
+}
+
+}  // namespace
+
+// Prepared once per store: every transaction reuses them.
+struct SqliteStore::Statements {
+    explicit Statements(Database& db)
+        : putObject(db, std::string("INSERT INTO objects(") + ObjectColumns +
+                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                            "ON CONFLICT(id) DO UPDATE SET cuid = excluded.cuid, guid = excluded.guid, ruid = excluded.ruid, "
+                            "name = excluded.name, type = excluded.type, parent = excluded.parent, owner = excluded.owner, "
+                            "flags = excluded.flags, version = excluded.version, last_modified = excluded.last_modified, "
+                            "system_object = excluded.system_object, application_object = excluded.application_object, "
+                            "properties = excluded.properties"),
+          deleteObject(db, "DELETE FROM objects WHERE id = ?"),
+          deleteAcl(db, "DELETE FROM acl WHERE object = ?"),
+          deleteLongRights(db, "DELETE FROM long_rights WHERE object = ?"),
+          deleteRoles(db, "DELETE FROM roles WHERE object = ?"),
+          putAcl(db, "INSERT OR REPLACE INTO acl(object, principal, right_id, scope, applies_to, value) VALUES (?, ?, ?, ?, ?, ?)"),
+          putLongRight(db, "INSERT OR REPLACE INTO long_rights(object, principal, right_id, scope, applies_to, value) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"),
+          putRole(db, "INSERT OR IGNORE INTO roles(object, principal, role) VALUES (?, ?, ?)"),
+          markAcl(db, "UPDATE objects SET flags = flags | ? WHERE id = ?"),
+          raiseCounter(db, "UPDATE counters SET next = max(next, ?) WHERE name = ?") {}
+
+    Statement putObject, deleteObject, deleteAcl, deleteLongRights, deleteRoles, putAcl, putLongRight, putRole, markAcl,
+        raiseCounter;
+};
+
+// ---- opening -----------------------------------------------------------------------------
+
+SqliteStore::SqliteStore(std::unique_ptr<sqlite::Database> db, std::string path, bool readOnly)
+    : m_db(std::move(db)), m_journal(*m_db), m_path(std::move(path)), m_readOnly(readOnly) {}
+
+SqliteStore::~SqliteStore() = default;
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Access access) {
+    return access == Access::ReadOnly ? OpenReadOnly(path) : OpenReadWrite(path);
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::OpenReadWrite(const std::string& path) {
+    const bool existed = std::filesystem::exists(path);
+    auto lock = std::make_unique<FileLock>(path, FileLock::Mode::Exclusive);
+    if (existed && !lock->Opened() && !std::filesystem::is_directory(path))
+        throw StoreError("Cannot open the repository " + path + ": the file cannot be read. Check its permissions.");
+    if (existed && lock->Opened() && !lock->Held())
+        throw InUse(path);
+    sqlite::FileState state = sqlite::InspectRepositoryFile(path);
+    auto db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!existed) {
+        lock = std::make_unique<FileLock>(path, FileLock::Mode::Exclusive);
+        if (!lock->Held())
+            throw InUse(path);
+    }
+    db->Exec("PRAGMA busy_timeout = " + std::to_string(BusyTimeoutMs));
+    std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db), path, false));
+    store->m_lock = std::move(lock);
+    if (state == sqlite::FileState::Repository)
+        store->Load();  // reads only: a damaged file is refused before anything is written
+    else
+        sqlite::CreateSchema(*store->m_db);
+    store->m_db->Exec("PRAGMA journal_mode = WAL");
+    // In WAL mode NORMAL loses no committed transaction when the process dies;
+    // only a power failure can lose the last ones, never consistency.
+    store->m_db->Exec("PRAGMA synchronous = NORMAL");
+    store->PrepareStatements();
+    store->UndoUnfinishedStartup();
+    return store;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::OpenReadOnly(const std::string& path) {
+    // Held while the file is read: no writer can start in between.
+    FileLock lock(path, FileLock::Mode::Shared);
+    sqlite::FileState state = sqlite::InspectRepositoryFile(path);
+    if (state == sqlite::FileState::Missing)
+        throw StoreError("The repository " + path + " does not exist. Check the file name; deployhost deploy --repo " + path +
+                         " creates it.");
+    std::unique_ptr<Database> db;
+    if (state == sqlite::FileState::Repository) {
+        db = OpenForReading(path, lock.Held());
+    } else {
+        // A file without content is an empty repository; nothing is created in it.
+        db = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE, path);
+        sqlite::CreateSchema(*db);
+    }
+    std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db), path, true));
+    store->Load();
+    store->m_unfinishedStartup = store->m_journal.Pending();
+    return store;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::OpenScratchCopy(const std::string& path) {
+    FileLock lock(path, FileLock::Mode::Shared);
+    sqlite::FileState state = sqlite::InspectRepositoryFile(path);
+    auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE, "copy of " + path);
+    if (state == sqlite::FileState::Repository) {
+        std::unique_ptr<Database> source = OpenForReading(path, lock.Held());
+        sqlite3_backup* backup = sqlite3_backup_init(copy->Handle(), "main", source->Handle(), "main");
+        if (!backup)
+            throw copy->Failure("copy " + path + " into memory");
+        int rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE)
+            throw source->Failure("copy the repository into memory");
+    } else {
+        sqlite::CreateSchema(*copy);
+    }
+    std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(copy), path, false));
+    store->Load();
+    store->PrepareStatements();
+    store->UndoUnfinishedStartup();
+    return store;
+}
+
+void SqliteStore::UndoUnfinishedStartup() {
+    if (!m_journal.Pending())
+        return;
+    m_recoveredObjects = std::max<size_t>(1, m_journal.RollBack());
+    m_cache = std::make_unique<MemoryStore>();
+    Load();
+}
+
+void SqliteStore::PrepareStatements() {
+    m_statements = std::make_unique<Statements>(*m_db);
+}
+
+void SqliteStore::Load() {
+    try {
+        LoadObjects();
+        LoadRights();
+    } catch (const StoreError& e) {
+        const int code = m_db->LastErrorCode();
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            Damaged(m_path, "SQLite cannot read it (" + std::string(sqlite3_errstr(code)) + ")");
+        throw;
+    }
+    Statement counters(*m_db, "SELECT name, next FROM counters");
+    OBJECT_ID nextId = FirstFreeObjectId;
+    uint32_t nextType = FirstFreeObjectType;
+    while (counters.Step()) {
+        int64_t next = counters.Int(1);
+        if (counters.Text(0) == "objectId" && next > 0 && next <= UINT32_MAX)
+            nextId = static_cast<OBJECT_ID>(next);
+        else if (counters.Text(0) == "objectType" && next > 0 && next <= UINT16_MAX + 1)
+            nextType = static_cast<uint32_t>(next);
+    }
+    m_cache->RaiseCounters(nextId, nextType);
+    Statement cluster(*m_db, "SELECT name FROM cluster_servers ORDER BY position");
+    std::vector<std::string> servers;
+    while (cluster.Step())
+        servers.push_back(cluster.Text(0));
+    m_cache->SetClusterServers(servers);
+}
+
+void SqliteStore::LoadObjects() {
+    StoreWrite objects;
+    Statement rows(*m_db, std::string("SELECT ") + ObjectColumns + " FROM objects ORDER BY id");
+    while (rows.Step())
+        objects.puts.push_back(ReadObject(rows, m_path));
+    try {
+        m_cache->Apply(objects);
+    } catch (const StoreError& e) {
+        Damaged(m_path, e.what());
+    }
+}
+
+void SqliteStore::LoadRights() {
+    StoreWrite rights;
+    Statement acl(*m_db, "SELECT object, principal, right_id, scope, applies_to, value FROM acl");
+    while (acl.Step())
+        rights.acl.push_back({static_cast<OBJECT_ID>(acl.Int(0)),
+                              AclEntry{static_cast<OBJECT_ID>(acl.Int(1)), static_cast<uint32_t>(acl.Int(2)),
+                                       static_cast<uint32_t>(acl.Int(3)), static_cast<ObjectType>(acl.Int(4)), acl.Int(5) != 0}});
+    Statement longRights(*m_db, "SELECT object, principal, right_id, scope, applies_to, value FROM long_rights");
+    while (longRights.Step())
+        rights.longRights.push_back(
+            {static_cast<OBJECT_ID>(longRights.Int(0)),
+             LongRightEntry{static_cast<OBJECT_ID>(longRights.Int(1)), static_cast<uint32_t>(longRights.Int(2)),
+                            static_cast<uint32_t>(longRights.Int(3)), static_cast<ObjectType>(longRights.Int(4)),
+                            static_cast<int32_t>(longRights.Int(5))}});
+    Statement roles(*m_db, "SELECT object, principal, role FROM roles");
+    while (roles.Step())
+        rights.roles.push_back({static_cast<OBJECT_ID>(roles.Int(0)),
+                                RoleEntry{static_cast<OBJECT_ID>(roles.Int(1)), static_cast<OBJECT_ID>(roles.Int(2))}});
+    try {
+        m_cache->Apply(rights);
+    } catch (const StoreError& e) {
+        Damaged(m_path, e.what());
+    }
+}
+
+// ---- start-ups -----------------------------------------------------------------------------
+
+void SqliteStore::BeginStartup() {
+    std::lock_guard lock(m_writeMutex);
+    m_startupRunning = !m_readOnly;
+}
+
+void SqliteStore::EndStartup() {
+    std::lock_guard lock(m_writeMutex);
+    // A start-up that wrote nothing opened no journal and writes nothing now.
+    if (m_journalOpen)
+        m_journal.Close();
+    m_journalOpen = false;
+    m_startupRunning = false;
+}
+
+void SqliteStore::SetTransactionHook(std::function<void(TransactionPoint)> hook) {
+    std::lock_guard lock(m_writeMutex);
+    m_hook = std::move(hook);
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+void SqliteStore::RequireWritable(const char* what) const {
+    if (m_readOnly)
+        throw StoreError(SFormat("Cannot %1: the repository %2 is open for reading only", what, m_path));
+}
+
+void SqliteStore::Apply(const StoreWrite& write) {
+    RequireWritable("write objects");
+    std::lock_guard lock(m_writeMutex);
+    if (write.empty())
+        return;
+    // Everything the memory copy would refuse is refused before the file is touched.
+    m_cache->Check(write);
+    {
+        sqlite::Transaction transaction(*m_db);
+        if (m_startupRunning) {
+            if (!m_journalOpen)
+                m_journal.Open();
+            std::set<OBJECT_ID> touched(write.deletes.begin(), write.deletes.end());
+            for (const auto& object : write.puts)
+                touched.insert(object->GetId());
+            for (const auto& entry : write.acl)
+                touched.insert(entry.first);
+            for (const auto& entry : write.longRights)
+                touched.insert(entry.first);
+            for (const auto& entry : write.roles)
+                touched.insert(entry.first);
+            for (OBJECT_ID id : touched)
+                m_journal.RecordBefore(id);
+        }
+        WriteInTransaction(write);
+        if (m_hook)
+            m_hook(TransactionPoint::BeforeCommit);
+        transaction.Commit();
+    }
+    m_journalOpen = m_journalOpen || m_startupRunning;
+    // The file has it: the memory copy follows, and cannot refuse what it checked.
+    m_cache->Apply(write);
+    if (m_hook)
+        m_hook(TransactionPoint::AfterCommit);
+}
+
+// The same order and rules as MemoryStore::Apply, so the file and the memory
+// copy end with the same content (the access-list flag included).
+void SqliteStore::WriteInTransaction(const StoreWrite& write) {
+    Statements& s = *m_statements;
+    std::set<OBJECT_ID> deleted(write.deletes.begin(), write.deletes.end());
+    for (OBJECT_ID id : write.deletes) {
+        for (Statement* statement : {&s.deleteObject, &s.deleteAcl, &s.deleteLongRights, &s.deleteRoles})
+            statement->Bind(1, int64_t{id}).Run();
+    }
+    std::set<OBJECT_ID> receivingRights;
+    for (const auto& entry : write.acl)
+        receivingRights.insert(entry.first);
+    for (const auto& entry : write.longRights)
+        receivingRights.insert(entry.first);
+    for (const auto& entry : write.roles)
+        receivingRights.insert(entry.first);
+    for (const auto& object : write.puts) {
+        OBJECT_ID id = object->GetId();
+        WriteObject(*object, (m_cache->HasRights(id) && !deleted.count(id)) || receivingRights.count(id));
+    }
+    for (const auto& [id, e] : write.acl)
+        s.putAcl.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.right}).Bind(4, int64_t{e.scope})
+            .Bind(5, int64_t{e.appliesTo}).Bind(6, int64_t{e.value}).Run();
+    for (const auto& [id, e] : write.longRights)
+        s.putLongRight.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.right}).Bind(4, int64_t{e.scope})
+            .Bind(5, int64_t{e.appliesTo}).Bind(6, int64_t{e.value}).Run();
+    for (const auto& [id, e] : write.roles)
+        s.putRole.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.role}).Run();
+    for (OBJECT_ID id : receivingRights)
+        s.markAcl.Bind(1, int64_t{ObjectFlags::HasAcl}).Bind(2, int64_t{id}).Run();
+    RaiseStoredCounters(write);
+}
+
+void SqliteStore::WriteObject(const CInfoObject& object, bool keepsRights) {
+    Statement& put = m_statements->putObject;
+    uint32_t flags = object.GetFlags() | (keepsRights ? ObjectFlags::HasAcl : 0u);
+    put.Bind(1, int64_t{object.GetId()});
+    BindOptional(put, 2, IdText(object.GetCUID()));
+    BindOptional(put, 3, IdText(object.GetGUID()));
+    BindOptional(put, 4, IdText(object.GetRUID()));
+    put.Bind(5, object.GetName().ToUtf8())
+        .Bind(6, int64_t{object.GetType()})
+        .Bind(7, int64_t{object.GetParent()})
+        .Bind(8, int64_t{object.GetOwnerId()})
+        .Bind(9, int64_t{flags})
+        .Bind(10, int64_t{object.GetVersion()})
+        .Bind(11, object.GetLastModifyTime().Milliseconds())
+        .Bind(12, int64_t{object.IsSystemObject()})
+        .Bind(13, int64_t{object.IsApplicationObject()});
+    try {
+        put.Bind(14, object.Props().MakeURLA());
+    } catch (const std::exception& e) {
+        put.Reset();
+        throw StoreError(SFormat("Cannot store object %1 (%2): its properties have no text form (%3)", object.GetId(),
+                                 object.GetName(), e.what()));
+    }
+    put.Run();
+}
+
+// The counters stay above every id and type that reached the file.
+void SqliteStore::RaiseStoredCounters(const StoreWrite& write) {
+    int64_t nextId = 0, nextType = 0;
+    for (const auto& object : write.puts) {
+        if (object->GetId() != UINT32_MAX)
+            nextId = std::max<int64_t>(nextId, int64_t{object->GetId()} + 1);
+        if (object->GetType() <= LastFreeObjectType)
+            nextType = std::max<int64_t>(nextType, int64_t{object->GetType()} + 1);
+    }
+    if (nextId)
+        m_statements->raiseCounter.Bind(1, nextId).Bind(2, std::string("objectId")).Run();
+    if (nextType)
+        m_statements->raiseCounter.Bind(1, nextType).Bind(2, std::string("objectType")).Run();
+}
+
+void SqliteStore::SetClusterServers(const std::vector<std::string>& servers) {
+    RequireWritable("write the servers of the cluster");
+    std::lock_guard lock(m_writeMutex);
+    if (m_cache->ClusterServers() == servers)
+        return;  // unchanged: nothing is written
+    {
+        sqlite::Transaction transaction(*m_db);
+        m_db->Exec("DELETE FROM cluster_servers");
+        Statement insert(*m_db, "INSERT INTO cluster_servers(position, name) VALUES (?, ?)");
+        for (size_t i = 0; i < servers.size(); ++i)
+            insert.Bind(1, static_cast<int64_t>(i)).Bind(2, servers[i]).Run();
+        transaction.Commit();
+    }
+    m_cache->SetClusterServers(servers);
+}
+
+}  // namespace host

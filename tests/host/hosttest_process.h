@@ -1,0 +1,59 @@
+// deployhost run as a program from the tests: its exit, its stdout and,
+// when asked, its stderr.
+#pragma once
+
+#include "hosttest_paths.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace hosttest {
+
+struct RunResult {
+    int exitCode = -1;  // -1 when the process did not exit normally
+    int signal = 0;     // the signal that ended it, 0 when it exited
+    std::string out;    // stdout (and stderr with RunOptions::keepStderr)
+};
+
+struct RunOptions {
+    std::string environment;  // "NAME=value ..." put before the command
+    bool keepStderr = false;  // else stderr is dropped
+};
+
+inline std::string DeployhostPath() {
+    return BuildPath("host/deployhost");
+}
+
+// Single quotes for the shell.
+inline std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs deployhost with the arguments (already shell-quoted where needed).
+inline RunResult RunDeployhost(const std::string& arguments, const RunOptions& options = {}) {
+    RunResult result;
+    // exec: the shell becomes deployhost, so a signal that ends it is seen here.
+    std::string command = (options.environment.empty() ? "" : "export " + options.environment + "; ") + "exec " +
+                          DeployhostPath() + " " + arguments + (options.keepStderr ? " 2>&1" : " 2>/dev/null");
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace hosttest

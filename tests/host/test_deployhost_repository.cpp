@@ -1,0 +1,212 @@
+// deployhost against a repository file, as a program: a second start writes
+// nothing, a start-up killed at any point is completed by the next start, and
+// a file that is not a repository is refused and left as it was.
+#include "hosttest_process.h"
+#include "hosttest_tempdir.h"
+#include "sqlitedb.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using hosttest::Quoted;
+using hosttest::RunDeployhost;
+using hosttest::RunOptions;
+using hosttest::RunResult;
+using nlohmann::json;
+
+json ParseOrFail(const RunResult& run) {
+    try {
+        return json::parse(run.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "not one JSON document (" << e.what() << "):\n" << run.out.substr(0, 2000);
+        return json::object();
+    }
+}
+
+// The objects of a dump without what differs between two runs by nature: the
+// random GUIDs and RUIDs of new objects and the time of each commit.
+json WithoutTimesAndRandomIds(json objects) {
+    for (json& object : objects) {
+        object.erase("guid");
+        object.erase("ruid");
+        object.erase("lastModified");
+    }
+    return objects;
+}
+
+class RepositoryProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(hosttest::DeployhostPath())) << "build the deployhost target first";
+    }
+
+    RunResult Deploy(const std::string& plugins, const std::string& repository, const RunOptions& options = {}) {
+        return RunDeployhost("deploy --plugins " + Quoted(plugins) + " --repo " + Quoted(repository) +
+                                 " --server-name e2e-server --json",
+                             options);
+    }
+    json DeployOk(const std::string& plugins, const std::string& repository) {
+        RunResult run = Deploy(plugins, repository);
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(0, 2000);
+        return ParseOrFail(run);
+    }
+    json Dump(const std::string& repository) {
+        RunResult run = RunDeployhost("dump --repo " + Quoted(repository) + " --json");
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(0, 2000);
+        return ParseOrFail(run)["objects"];
+    }
+
+    hosttest::TempDir dir;
+};
+
+TEST_F(RepositoryProgram, ASecondStartWithTheSameDirectoryWritesNothing) {
+    const std::string repo = dir / "repo.db";
+    json first = DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    ASSERT_EQ(first["status"], "ok");
+    EXPECT_GT(first["objects"]["created"].get<int>(), 0);
+    const json before = Dump(repo);
+
+    json second = DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    EXPECT_EQ(second["objects"]["created"], 0) << second["objects"].dump();
+    EXPECT_EQ(second["objects"]["updated"], 0) << second["objects"].dump();
+    EXPECT_EQ(second["objects"]["deleted"], 0) << second["objects"].dump();
+    EXPECT_EQ(second["plugins"]["new"], 0);
+    EXPECT_EQ(second["plugins"]["rewritten"], 0);
+    EXPECT_EQ(second["plugins"]["unchanged"], second["plugins"]["total"]);
+    // Versions and last-modify times included: no object was written again.
+    EXPECT_TRUE(Dump(repo) == before) << "the second start changed objects of the repository";
+}
+
+TEST_F(RepositoryProgram, RoleAssignmentsLandOnTheAccessListsOfANewRepository) {
+    const std::string repo = dir / "repo.db";
+    DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    const json objects = Dump(repo);
+    auto byCuid = [&objects](const char* cuid) {
+        for (const json& object : objects)
+            if (object["cuid"] == cuid)
+                return object;
+        return json();
+    };
+    const json fullControl = byCuid("AVog52Tl72ZGvIReeqKndUA");
+    ASSERT_FALSE(fullControl.is_null()) << "the role object of legacy role 5 is missing";
+    EXPECT_EQ(fullControl["type"], 57);
+    // The built-in rights give group 2 role 5 on the server object (4).
+    const json server = byCuid("AXNWWTizCNNBrOt2AVUPfyE");
+    ASSERT_FALSE(server.is_null());
+    const json assignment = {{"principal", 2}, {"role", fullControl["id"]}};
+    const json& roles = server["roles"];
+    EXPECT_NE(std::find(roles.begin(), roles.end(), assignment), roles.end()) << roles.dump();
+}
+
+// One way into the start-up that is measured: the plugin directory and the
+// repository as they are just before it (both fresh for every run).
+struct StartupScenario {
+    const char* name;
+    std::function<void(const std::string& plugins, const std::string& repository)> prepare;
+    std::vector<std::string> killPoints;  // DEPLOYHOST_TEST_KILL values
+};
+
+TEST_F(RepositoryProgram, AStartupKilledAtAnyPointIsCompletedByTheNextStartWithTheSameResult) {
+    const std::string clean = hosttest::SourcePath("tests/host/data/check-clean");
+    const StartupScenario scenarios[] = {
+        {"first start of the shipped directory",
+         [](const std::string& plugins, const std::string&) { hosttest::CopyFiles(hosttest::ShippedPluginDirectory(), plugins); },
+         {"after-commit:1", "after-commit:2", "before-commit:3", "after-commit:30", "before-commit:60", "after-commit:100",
+          "before-commit:140"}},
+        {"second start after one descriptor changed and one was added",
+         [&](const std::string& plugins, const std::string& repository) {
+             hosttest::CopyFiles(clean, plugins);
+             ASSERT_EQ(Deploy(plugins, repository).exitCode, 0);
+             std::string drafts = hosttest::ReadBytes(plugins + "/folder_drafts_dfo.xml");
+             drafts.replace(drafts.find("<plugin version=\"1\">"), 20, "<plugin version=\"2\">");
+             drafts.replace(drafts.find("version=\"1\">Work in progress"), 28, "version=\"2\">Work under review");
+             hosttest::WriteBytes(plugins + "/folder_drafts_dfo.xml", drafts);
+             std::string archive = hosttest::ReadBytes(plugins + "/folder_drafts_dfo.xml");
+             archive.replace(archive.find("AcR5tY8uI1oP3aS6dF9gH2j"), 23, "AcR5tY8uI1oP3aS6dF9gH2k");
+             hosttest::WriteBytes(plugins + "/folder_archive_dfo.xml", archive);
+         },
+         {"after-commit:1", "before-commit:2", "after-commit:3", "before-commit:5"}},
+    };
+    int runs = 0;
+    auto freshStart = [](const StartupScenario& scenario) {
+        auto place = std::make_unique<hosttest::TempDir>();
+        scenario.prepare(*place / "plugins", *place / "repo.db");
+        return place;
+    };
+    for (const StartupScenario& scenario : scenarios) {
+        auto reference = freshStart(scenario);
+        DeployOk(*reference / "plugins", *reference / "repo.db");
+        const json expected = WithoutTimesAndRandomIds(Dump(*reference / "repo.db"));
+
+        bool someRunWasUndone = false;
+        for (const std::string& point : scenario.killPoints) {
+            auto place = freshStart(scenario);
+            const std::string plugins = *place / "plugins", repo = *place / "repo.db";
+            RunResult killed = Deploy(plugins, repo, RunOptions{"DEPLOYHOST_TEST_KILL=" + point});
+            EXPECT_EQ(killed.signal, SIGKILL) << scenario.name << ", " << point << ": the start-up ended before that point";
+            json rerun = DeployOk(plugins, repo);
+            someRunWasUndone = someRunWasUndone || rerun.contains("recovery");
+            EXPECT_TRUE(WithoutTimesAndRandomIds(Dump(repo)) == expected)
+                << scenario.name << ", killed at " << point << ": the repository differs from one never interrupted";
+            ++runs;
+        }
+        EXPECT_TRUE(someRunWasUndone) << scenario.name << ": no interrupted start-up was reported as undone";
+    }
+    EXPECT_GT(runs, 0);
+}
+
+TEST_F(RepositoryProgram, AFileThatIsNotARepositoryIsRefusedByEveryCommandAndLeftUnchanged) {
+    const std::string plugins = hosttest::SourcePath("tests/host/data/check-clean");
+    struct Kind {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Kind kinds[] = {
+        {"a text file", [](const std::string& f) { hosttest::WriteBytes(f, "not a repository\n"); }},
+        {"another application's database",
+         [](const std::string& f) {
+             host::sqlite::Database db(f, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+             db.Exec("CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL); INSERT INTO invoices VALUES (1, 9.5);");
+         }},
+        {"a repository whose file is cut off",
+         [&](const std::string& f) {
+             ASSERT_EQ(Deploy(plugins, f).exitCode, 0);
+             std::string bytes = hosttest::ReadBytes(f);
+             hosttest::WriteBytes(f, bytes.substr(0, bytes.size() / 3));
+         }},
+    };
+    const std::pair<const char*, std::string> commands[] = {
+        {"deploy", "deploy --plugins " + Quoted(plugins)},
+        {"dump", "dump"},
+        {"check", "check --plugins " + Quoted(plugins)},
+        {"query", "query --plugins " + Quoted(plugins)},
+    };
+    for (const Kind& kind : kinds) {
+        hosttest::TempDir place;
+        const std::string file = place / "given.db";
+        kind.make(file);
+        const std::string bytes = hosttest::ReadBytes(file);
+        const auto listing = hosttest::Listing(place.Path());
+        for (const auto& [name, command] : commands) {
+            const bool isQuery = std::string(name) == "query";
+            RunResult run = RunDeployhost(command + " --repo " + Quoted(file) + " --json" + (isQuery ? " GetAllObjectTypes" : ""));
+            EXPECT_EQ(run.exitCode, 1) << kind.what << ", " << name << ":\n" << run.out.substr(0, 1000);
+            json answer = ParseOrFail(run);
+            EXPECT_NE(answer["error"].value("message", std::string()).find(file), std::string::npos)
+                << kind.what << ", " << name << ": the message does not name the file: " << answer.dump();
+            EXPECT_TRUE(hosttest::ReadBytes(file) == bytes) << kind.what << " was changed by " << name;
+            EXPECT_EQ(hosttest::Listing(place.Path()), listing) << kind.what << ": " << name << " left files beside it";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// The repository file: what it keeps across processes, what it refuses, and
+// how it undoes a start-up that was cut short.
+#include "hosttest_objects.h"
+#include "hosttest_tempdir.h"
+#include "sqlitedb.h"
+#include "sqlitestore.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using host::SqliteStore;
+using host::StoreError;
+using host::StoreWrite;
+using hosttest::MakeObject;
+
+constexpr const char* CuidA = "AWiHvq39Xe9FtwJZUWJ31h0";
+constexpr const char* CuidB = "AS3BN0tYDc5DtiS5dx5ehNg";
+
+class SqliteStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SqliteStore> Open() { return SqliteStore::Open(path, SqliteStore::Access::ReadWrite); }
+    std::unique_ptr<SqliteStore> OpenReadOnly() { return SqliteStore::Open(path, SqliteStore::Access::ReadOnly); }
+
+    static void Put(host::ObjectStore& store, const InfoObjectPtr& object) {
+        StoreWrite write;
+        write.puts.push_back(object);
+        store.Apply(write);
+    }
+
+    // A repository with two objects, one of them with rights, written and closed.
+    void MakeRepository() {
+        auto store = Open();
+        Put(*store, MakeObject(2000, 4, "first", 1, CuidA));
+        StoreWrite rights;
+        rights.puts.push_back(MakeObject(2001, 2000, "second", 1, CuidB));
+        rights.acl.push_back({2000, host::AclEntry{1, 3, 1, 0xFFFE, true}});
+        store->Apply(rights);
+    }
+
+    hosttest::TempDir dir;
+    std::string path = dir / "repo.db";
+};
+
+void ExpectSameObject(const CInfoObject& expected, const CInfoObject& actual) {
+    EXPECT_EQ(actual.GetId(), expected.GetId());
+    EXPECT_EQ(actual.GetCUID(), expected.GetCUID());
+    EXPECT_EQ(actual.GetGUID(), expected.GetGUID());
+    EXPECT_EQ(actual.GetRUID(), expected.GetRUID());
+    EXPECT_EQ(actual.GetName(), expected.GetName());
+    EXPECT_EQ(actual.GetType(), expected.GetType());
+    EXPECT_EQ(actual.GetParent(), expected.GetParent());
+    EXPECT_EQ(actual.GetOwnerId(), expected.GetOwnerId());
+    EXPECT_EQ(actual.GetFlags(), expected.GetFlags());
+    EXPECT_EQ(actual.GetVersion(), expected.GetVersion());
+    EXPECT_EQ(actual.GetLastModifyTime(), expected.GetLastModifyTime());
+    EXPECT_EQ(actual.IsSystemObject(), expected.IsSystemObject());
+    EXPECT_EQ(actual.IsApplicationObject(), expected.IsApplicationObject());
+    EXPECT_TRUE(actual.Props() == expected.Props()) << "the property bags differ for object " << expected.GetId();
+}
+
+TEST_F(SqliteStoreTest, KeepsObjectsRightsCountersAndClusterAcrossReopening) {
+    auto rich = MakeObject(3000, 4, "Bericht \xC3\xBC\xE2\x82\xAC", 1020, CuidA);  // non-ASCII name
+    rich->SetGUID(SGUID::Create());
+    rich->SetRUID(SGUID::Create());
+    rich->SetOwnerId(10);
+    rich->SetFlags(ObjectFlags::PluginObject);
+    rich->SetVersion(7);
+    rich->SetLastModifyTime(SDateTime(1'765'000'000'123));
+    rich->IsSystemObject(true);
+    CWireObject& props = rich->Props();
+    props.SetPropString(PropIds::SI_DESCRIPTION, SWCharString("a & b = c; 100%"), 0x80000);
+    props.SetPropLong(PropIds::SI_VALUE, -42);
+    props.SetPropBoolean(u"SI_PLUGIN_SCHEDULABLE", true);
+    props.SetPropDouble(CWireObject::LookupProperty("SI_TEST_RATIO"), 0.1);
+    props.SetPropInt64(CWireObject::LookupProperty("SI_TEST_BIG"), int64_t{1} << 40);
+    props.SetPropDateTime(CWireObject::LookupProperty("SI_TEST_WHEN"), SDateTime(86'400'000));
+    // A name no vocabulary knows: it gets an id at run time, the file keeps the name.
+    CWireObject& nested = props.SetPropBag(u"Lint_Plugin_Own_Setting");
+    nested.SetPropLong(PropIds::SI_TOTAL, 1);
+    nested.SetPropBag(CWireObject::ElementId(1)).SetPropString(PropIds::SI_NAME, SWCharString("inner"));
+
+    auto plain = MakeObject(3001, 3000, "plain", 1, CuidB);
+    {
+        auto store = Open();
+        StoreWrite write;
+        write.puts = {rich, plain};
+        write.acl.push_back({3001, host::AclEntry{1, 0x20000003, 2, 19, false}});
+        write.longRights.push_back({3001, host::LongRightEntry{2, 5, 1, 0xFFFE, 100}});
+        write.roles.push_back({3001, host::RoleEntry{2, 4711}});
+        store->Apply(write);
+        store->SetClusterServers({"alpha", "beta"});
+    }
+    auto store = Open();
+    ASSERT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{3000, 3001}));
+    ExpectSameObject(*rich, *store->Get(3000));
+    EXPECT_EQ(store->Get(3001)->GetFlags() & ObjectFlags::HasAcl, ObjectFlags::HasAcl)
+        << "the object that received rights keeps the access-list flag in the file";
+    EXPECT_EQ(store->Acl(3001), (std::vector<host::AclEntry>{{1, 0x20000003, 2, 19, false}}));
+    EXPECT_EQ(store->LongRights(3001), (std::vector<host::LongRightEntry>{{2, 5, 1, 0xFFFE, 100}}));
+    EXPECT_EQ(store->Roles(3001), (std::vector<host::RoleEntry>{{2, 4711}}));
+    EXPECT_EQ(store->ClusterServers(), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(store->FindByCuid(SGUID(CuidB)), 3001u);
+    EXPECT_EQ(store->PluginTypes(), std::vector<ObjectType>{1020});
+    EXPECT_GT(store->AllocateObjectId(), 3001u);
+    EXPECT_GT(store->AllocateObjectType(), 1020u);
+}
+
+TEST_F(SqliteStoreTest, ARefusedWriteLeavesFileAndMemoryAsTheyWere) {
+    MakeRepository();
+    struct Case {
+        const char* what;
+        std::function<StoreWrite()> write;
+    };
+    const Case cases[] = {
+        {"a CUID that belongs to another object",
+         [] {
+             StoreWrite w;
+             w.puts.push_back(MakeObject(2002, 4, "new", 1, CuidA));
+             return w;
+         }},
+        {"rights for an object that does not exist, with a valid put in the same write",
+         [] {
+             StoreWrite w;
+             w.puts.push_back(MakeObject(2003, 4, "valid", 1));
+             w.roles.push_back({9999, host::RoleEntry{1, 2}});
+             return w;
+         }},
+    };
+    for (const Case& c : cases) {
+        {
+            auto store = Open();
+            EXPECT_THROW(store->Apply(c.write()), StoreError) << c.what;
+            EXPECT_EQ(store->Size(), 2u) << c.what << ": the memory copy changed";
+            EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+        }
+        auto reopened = Open();
+        EXPECT_EQ(reopened->AllIds(), (std::vector<OBJECT_ID>{2000, 2001})) << c.what << ": the file changed";
+    }
+}
+
+TEST_F(SqliteStoreTest, IdsOfDeletedObjectsAreNeverHandedOutAgain) {
+    {
+        auto store = Open();
+        auto plugin = hosttest::MakePlugin(5000, 1500, "Lint.Plugin");
+        Put(*store, plugin);
+        StoreWrite remove;
+        remove.deletes = {5000};
+        store->Apply(remove);
+    }
+    auto store = Open();
+    EXPECT_EQ(store->Size(), 0u);
+    EXPECT_EQ(store->AllocateObjectId(), 5001u) << "the counter stays above the deleted object";
+    EXPECT_EQ(store->AllocateObjectType(), 1501u);
+}
+
+TEST_F(SqliteStoreTest, NumbersHandedOutButNeverStoredAreHandedOutAgainByTheNextProcess) {
+    OBJECT_ID first;
+    {
+        auto store = Open();
+        first = store->AllocateObjectId();
+        EXPECT_NE(store->AllocateObjectId(), first) << "within one process a number is handed out once";
+    }
+    EXPECT_EQ(Open()->AllocateObjectId(), first);
+}
+
+// A file that is not a repository of this schema is refused, with its name in
+// the message, by every way of opening, and nothing of it or beside it changes.
+TEST_F(SqliteStoreTest, RefusesFilesThatAreNotRepositoriesAndLeavesThemUnchanged) {
+    auto makeDatabase = [](const std::string& file, const std::string& sql) {
+        host::sqlite::Database db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.Exec(sql);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a text file", [](const std::string& f) { hosttest::WriteBytes(f, "name,value\nalpha,1\n"); }, "not an SQLite database"},
+        {"another application's database",
+         [&](const std::string& f) { makeDatabase(f, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL);"); },
+         "another application"},
+        {"a database with another application id",
+         [&](const std::string& f) { makeDatabase(f, "PRAGMA application_id = 7; CREATE TABLE t(x);"); }, "another application"},
+        {"a repository of a newer schema",
+         [&](const std::string& f) {
+             SqliteStore::Open(f, SqliteStore::Access::ReadWrite).reset();
+             makeDatabase(f, "PRAGMA user_version = 2; UPDATE repository SET value = '2' WHERE key = 'schemaVersion';");
+         },
+         "schema version 2"},
+        {"a repository with an unreadable object",
+         [&](const std::string& f) {
+             auto store = SqliteStore::Open(f, SqliteStore::Access::ReadWrite);
+             Put(*store, MakeObject(2000, 4, "first", 1, CuidA));
+             store.reset();
+             makeDatabase(f, "PRAGMA journal_mode = DELETE; UPDATE objects SET properties = '3:garbage%' WHERE id = 2000;");
+         },
+         "object 2000"},
+    };
+    for (const Case& c : cases) {
+        hosttest::TempDir caseDir;
+        const std::string file = caseDir / "given.db";
+        c.make(file);
+        const std::string bytes = hosttest::ReadBytes(file);
+        const auto listing = hosttest::Listing(caseDir.Path());
+        const std::function<void()> opens[] = {
+            [&] { SqliteStore::Open(file, SqliteStore::Access::ReadWrite); },
+            [&] { SqliteStore::Open(file, SqliteStore::Access::ReadOnly); },
+            [&] { SqliteStore::OpenScratchCopy(file); },
+        };
+        for (const auto& open : opens) {
+            try {
+                open();
+                ADD_FAILURE() << c.what << " was opened";
+            } catch (const StoreError& e) {
+                EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << c.what << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.what << ": " << e.what();
+            }
+            EXPECT_TRUE(hosttest::ReadBytes(file) == bytes) << c.what << " was changed";
+            EXPECT_EQ(hosttest::Listing(caseDir.Path()), listing) << c.what << ": files appeared beside it";
+        }
+    }
+}
+
+TEST_F(SqliteStoreTest, OneWriterAtATimeWhileReadersSeeWhatWasCommitted) {
+    MakeRepository();
+    auto writer = Open();
+    try {
+        Open();
+        ADD_FAILURE() << "a second writer opened the repository";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("another process is using it"), std::string::npos) << e.what();
+    }
+    Put(*writer, MakeObject(2002, 4, "third"));
+    EXPECT_EQ(OpenReadOnly()->Size(), 3u);
+}
+
+TEST_F(SqliteStoreTest, ReadingAndScratchCopiesNeverWriteTheFile) {
+    MakeRepository();
+    const std::string bytes = hosttest::ReadBytes(path);
+    const auto listing = hosttest::Listing(dir.Path());
+
+    auto reader = OpenReadOnly();
+    EXPECT_EQ(reader->Size(), 2u);
+    EXPECT_THROW(Put(*reader, MakeObject(2002, 4, "refused")), StoreError);
+    reader.reset();
+
+    auto copy = SqliteStore::OpenScratchCopy(path);
+    Put(*copy, MakeObject(2002, 4, "only in the copy"));
+    StoreWrite remove;
+    remove.deletes = {2001};
+    copy->Apply(remove);
+    EXPECT_EQ(copy->AllIds(), (std::vector<OBJECT_ID>{2000, 2002}));
+    copy.reset();
+
+    EXPECT_TRUE(hosttest::ReadBytes(path) == bytes) << "the file changed";
+    EXPECT_EQ(hosttest::Listing(dir.Path()), listing);
+    EXPECT_EQ(Open()->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+}
+
+TEST_F(SqliteStoreTest, AStartupCutShortIsUndoneWholeAtTheNextOpen) {
+    MakeRepository();
+    OBJECT_ID created = 0;
+    {
+        auto store = Open();
+        store->BeginStartup();
+        auto renamed = std::make_shared<CInfoObject>(*store->Get(2000));
+        renamed->SetName(SWCharString("renamed"));
+        Put(*store, renamed);
+        created = store->AllocateObjectId();
+        Put(*store, MakeObject(created, 2000, "created"));
+        StoreWrite rights;
+        rights.roles.push_back({2001, host::RoleEntry{2, 4711}});
+        store->Apply(rights);
+        StoreWrite remove;
+        remove.deletes = {2001};
+        store->Apply(remove);
+        // No EndStartup: the process ends here as if it had been killed.
+    }
+    {
+        auto reader = OpenReadOnly();
+        EXPECT_TRUE(reader->UnfinishedStartup());
+        EXPECT_EQ(reader->Get(2000)->GetName(), SWCharString("renamed")) << "a reader sees what was committed";
+    }
+    auto store = Open();
+    EXPECT_GT(store->RecoveredObjects(), 0u);
+    EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+    EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+    EXPECT_EQ(store->Acl(2000).size(), 1u) << "the rights of a restored object come back";
+    EXPECT_TRUE(store->Roles(2001).empty());
+    EXPECT_EQ(store->AllocateObjectId(), created) << "the counters are back where the start-up found them";
+}
+
+TEST_F(SqliteStoreTest, AStartupThatEndsKeepsItsChangesAndOneThatWritesNothingLeavesTheFileAlone) {
+    MakeRepository();
+    {
+        auto store = Open();
+        store->BeginStartup();
+        Put(*store, MakeObject(2002, 4, "kept"));
+        store->EndStartup();
+    }
+    auto store = Open();
+    EXPECT_EQ(store->RecoveredObjects(), 0u);
+    EXPECT_TRUE(store->Contains(2002));
+    store.reset();
+
+    const std::string bytes = hosttest::ReadBytes(path);
+    store = Open();
+    store->BeginStartup();
+    store->EndStartup();
+    store.reset();
+    EXPECT_TRUE(hosttest::ReadBytes(path) == bytes) << "a start-up that wrote nothing changed the file";
+}
+
+}  // namespace
