@@ -5,6 +5,7 @@
 #include "defrights.h"
 #include "deploy.h"
 #include "testhost.h"
+#include "testobjects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -242,15 +243,7 @@ namespace {
 constexpr OBJECT_ID kRoleR5Id = 3005;
 constexpr OBJECT_ID kRoleR2Id = 3002;
 
-CInfoObject MakeObject(OBJECT_ID id, const char* name, ObjectType type, OBJECT_ID parent, const char* cuid = nullptr) {
-    CInfoObject ob;
-    ob.SetId(id);
-    ob.SetName(name);
-    ob.SetType(type);
-    ob.SetParent(parent);
-    ob.SetCUID(cuid ? SGUID(cuid) : SGUID::Create());
-    return ob;
-}
+using testsupport::MakeObject;
 
 class BuiltInRightsTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // objects that cannot stay, and the roles and rights of default objects.
 #include "deploy.h"
 #include "testhost.h"
+#include "testobjects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,15 +35,7 @@ constexpr OBJECT_ID kRoleR5Id = 3005;
 constexpr ObjectType kReportType = 501;
 constexpr ObjectType kOtherType = 502;
 
-CInfoObject MakeObject(OBJECT_ID id, const char* name, ObjectType type, OBJECT_ID parent, const char* cuid = nullptr) {
-    CInfoObject ob;
-    ob.SetId(id);
-    ob.SetName(name);
-    ob.SetType(type);
-    ob.SetParent(parent);
-    ob.SetCUID(cuid ? SGUID(cuid) : SGUID::Create());
-    return ob;
-}
+using testsupport::MakeObject;
 
 CInfoObject MakePlugin(OBJECT_ID id, const char* progId, const char* kind, ObjectType type) {
     CInfoObject plugin = MakeObject(id, progId, type, 26);

@@ -3,6 +3,7 @@
 #include "deploy.h"
 #include "foundation/resources.h"
 #include "testhost.h"
+#include "testobjects.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,15 +22,7 @@ constexpr OBJECT_ID kGroup = 2000;          // found through kGroupCuid
 constexpr OBJECT_ID kDefaultObject = 3000;  // the object whose relationships are written
 constexpr PropId kMembers = PropIds::SI_VLT_GROUP_MEMBERS;
 
-CInfoObject MakeObject(OBJECT_ID id, const char* name, ObjectType type, OBJECT_ID parent, const char* cuid = nullptr) {
-    CInfoObject ob;
-    ob.SetId(id);
-    ob.SetName(name);
-    ob.SetType(type);
-    ob.SetParent(parent);
-    ob.SetCUID(cuid ? SGUID(cuid) : SGUID::Create());
-    return ob;
-}
+using testsupport::MakeObject;
 
 // Array bags as default-object files write them.
 void SetElement(CWireObject& array, uint32_t n, const char* cuid) { array.SetPropString(CWireObject::ElementId(n), cuid); }
