@@ -55,9 +55,13 @@ public:
         bool m_verified = false;
     };
 
+    // ProgIDs and kinds, compared without regard to case. std::less<> lets a
+    // lookup pass a FoldedView instead of building a key.
+    using NameTypeMap = TwoWayMap<SWCharStringCI, ObjectType, std::less<>>;
+
     struct PluginInfoMaps {
-        TwoWayMap<SWCharStringCI, ObjectType> m_ProgId_ObjectType;
-        TwoWayMap<SWCharStringCI, ObjectType> m_Kind_ObjectType;
+        NameTypeMap m_ProgId_ObjectType;
+        NameTypeMap m_Kind_ObjectType;
         TwoWayMap<OBJECT_ID, ObjectType> m_ObjectId_ObjectType;
     };
 

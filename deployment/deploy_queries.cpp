@@ -10,6 +10,14 @@
 
 namespace {
 
+// Looks a ProgID or kind up without building a key: the text is folded into a
+// buffer that each thread keeps (queries are hot and come from many threads).
+std::optional<ObjectType> LookupNoCase(const CDeploy::NameTypeMap& map, const SWCharString& text) {
+    thread_local std::u16string folded;
+    FoldInto(text, folded);
+    return map.LookupA(FoldedView{folded});
+}
+
 constexpr const char* kUnknownType = "Unknown plugin or invalid SI_OBTYPE";
 constexpr OBJECT_ID kServiceObjectsFolder = 52;
 constexpr int32_t kNoPlatform = -1;
@@ -88,13 +96,13 @@ void CDeploy::GetPluginInfo(int32_t platform, ObjectType type, PluginInfoPtr& ou
 }
 
 void CDeploy::GetPluginInfoByProgId(int32_t platform, const SWCharString& progId, PluginInfoPtr& out) {
-    auto type = m_pluginInfoMaps.m_ProgId_ObjectType.LookupA(SWCharStringCI(progId));
+    auto type = LookupNoCase(m_pluginInfoMaps.m_ProgId_ObjectType, progId);
     if (!type) throw HostErrors::UnknownPlugin("Unknown plugin", progId.ToUtf8());
     GetPluginInfo(platform, *type, out, false);
 }
 
 void CDeploy::GetPluginInfoByKind(int32_t platform, const SWCharString& kind, PluginInfoPtr& out) {
-    auto type = m_pluginInfoMaps.m_Kind_ObjectType.LookupA(SWCharStringCI(kind));
+    auto type = LookupNoCase(m_pluginInfoMaps.m_Kind_ObjectType, kind);
     if (!type) throw HostErrors::UnknownPlugin("Unknown plugin", kind.ToUtf8());
     GetPluginInfo(platform, *type, out, false);
 }
@@ -141,13 +149,13 @@ OBJECT_ID& CDeploy::GetPluginObjectIdByType(OBJECT_ID& out, ObjectType type) {
 }
 
 ObjectType CDeploy::GetTypeByProgId(const SWCharString& progId) {
-    auto type = m_pluginInfoMaps.m_ProgId_ObjectType.LookupA(SWCharStringCI(progId));
+    auto type = LookupNoCase(m_pluginInfoMaps.m_ProgId_ObjectType, progId);
     if (!type) throw HostErrors::UnknownPlugin("Unknown plugin or invalid SI_PROGID", progId.ToUtf8());
     return *type;
 }
 
 ObjectType CDeploy::GetTypeByKind(const SWCharString& kind) {
-    auto type = m_pluginInfoMaps.m_Kind_ObjectType.LookupA(SWCharStringCI(kind));
+    auto type = LookupNoCase(m_pluginInfoMaps.m_Kind_ObjectType, kind);
     if (!type) throw HostErrors::UnknownPlugin("Unknown plugin or invalid SI_KIND", kind.ToUtf8());
     return *type;
 }

@@ -22,8 +22,8 @@ constexpr int32_t kMaxPlatform = 6;  // platform numbers from here up are not su
 // Puts (key, type) into the map; a pair that already holds the type, or failing
 // that the key, gives way to the new pair. False when the pair could not be
 // stored; `removeCondition` is reported when neither old pair could be removed.
-template <typename Key>
-bool ReplacePair(TwoWayMap<Key, ObjectType>& map, const Key& key, ObjectType type, const char* removeCondition) {
+template <typename Map, typename Key>
+bool ReplacePair(Map& map, const Key& key, ObjectType type, const char* removeCondition) {
     if (map.Insert(key, type)) return true;
     if (!map.RemoveKeyB(type) && !map.RemoveKeyA(key)) DEPLOY_ASSERT_MSG(removeCondition, "");
     return map.Insert(key, type);

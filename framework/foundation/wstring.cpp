@@ -187,10 +187,15 @@ bool SWCharString::EqualsNoCase(std::u16string_view other) const { return Compar
 
 SWCharString SWCharString::Folded() const {
     std::u16string out;
-    out.reserve(size());
-    size_t pos = 0;
-    while (pos < size()) AppendUtf16(out, FoldCodePoint(NextCodePoint(*this, pos)));
+    FoldInto(*this, out);
     return SWCharString(std::move(out));
+}
+
+void FoldInto(std::u16string_view text, std::u16string& out) {
+    out.clear();
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) AppendUtf16(out, FoldCodePoint(NextCodePoint(text, pos)));
 }
 
 int CompareNoCase(std::u16string_view a, std::u16string_view b) {

@@ -71,6 +71,16 @@ private:
     std::u16string m_folded;
 };
 
+// A case-folded text used to look up SWCharStringCI keys without building one
+// (maps whose comparator is std::less<>).
+struct FoldedView {
+    std::u16string_view folded;
+};
+// Folds `text` into `out` (replacing its content; reuses its capacity).
+void FoldInto(std::u16string_view text, std::u16string& out);
+inline bool operator<(const SWCharStringCI& a, FoldedView b) { return CompareFoldedUtf16(a.folded(), b.folded) < 0; }
+inline bool operator<(FoldedView a, const SWCharStringCI& b) { return CompareFoldedUtf16(a.folded, b.folded()) < 0; }
+
 // Map keys: SMapString compares with regard to case, SMapStringCaseInsensitive without.
 using SMapString = SWCharString;
 using SMapStringCaseInsensitive = SWCharStringCI;

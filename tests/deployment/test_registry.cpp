@@ -34,7 +34,7 @@ protected:
         const auto& map = deploy->Maps().m_ObjectId_ObjectType;
         return {map.begin(), map.end()};
     }
-    static std::map<std::string, ObjectType> Pairs(const TwoWayMap<SWCharStringCI, ObjectType>& map) {
+    static std::map<std::string, ObjectType> Pairs(const CDeploy::NameTypeMap& map) {
         std::map<std::string, ObjectType> pairs;
         for (const auto& [key, type] : map) pairs.emplace(key.str().ToUtf8(), type);
         return pairs;
