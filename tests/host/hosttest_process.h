@@ -4,6 +4,9 @@
 
 #include "hosttest_paths.h"
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -54,6 +57,16 @@ inline RunResult RunDeployhost(const std::string& arguments, const RunOptions& o
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+// The program's stdout as one JSON document; a test failure (and an empty object) otherwise.
+inline nlohmann::json ParseOrFail(const RunResult& run) {
+    try {
+        return nlohmann::json::parse(run.out);
+    } catch (const nlohmann::json::exception& e) {
+        ADD_FAILURE() << "not one JSON document (" << e.what() << "):\n" << run.out.substr(0, 2000);
+        return nlohmann::json::object();
+    }
 }
 
 }  // namespace hosttest

@@ -12,19 +12,12 @@
 
 namespace {
 
+using hosttest::ParseOrFail;
 using hosttest::Quoted;
 using hosttest::RunDeployhost;
 using hosttest::RunResult;
 using nlohmann::json;
 
-json ParseOrFail(const RunResult& run) {
-    try {
-        return json::parse(run.out);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "not one JSON document (" << e.what() << "):\n" << run.out.substr(0, 2000);
-        return json::object();
-    }
-}
 
 const json* GroupOf(const json& answer, const std::string& file) {
     for (const json& group : answer["files"])

@@ -17,20 +17,13 @@
 
 namespace {
 
+using hosttest::ParseOrFail;
 using hosttest::Quoted;
 using hosttest::RunDeployhost;
 using hosttest::RunOptions;
 using hosttest::RunResult;
 using nlohmann::json;
 
-json ParseOrFail(const RunResult& run) {
-    try {
-        return json::parse(run.out);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "not one JSON document (" << e.what() << "):\n" << run.out.substr(0, 2000);
-        return json::object();
-    }
-}
 
 // The objects of a dump without what differs between two runs by nature: the
 // random GUIDs and RUIDs of new objects and the time of each commit.
