@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
+# Leaks inside the XML library itself are suppressed (see tools/lsan.supp).
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 shopt -s nullglob
 status=0
 for target in build/fuzz/fuzz/fuzz_*; do
