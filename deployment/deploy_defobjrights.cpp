@@ -59,10 +59,12 @@ public:
         for (const auto& [path, version] : versions) m_versions[SWCharStringCI(path)] = version;
     }
     bool operator()(const SWCharString& path) const {
+        if (m_versions.empty()) return false;  // the usual file: nothing versioned
         const auto found = m_versions.find(SWCharStringCI(path));
         return found != m_versions.end() && m_existing < found->second && found->second <= m_file;
     }
     bool AnyOf(const SWCharString& path, std::initializer_list<const char16_t*> children) const {
+        if (m_versions.empty()) return false;
         for (const char16_t* child : children)
             if ((*this)(Child(path, child))) return true;
         return false;

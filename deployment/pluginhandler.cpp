@@ -167,7 +167,11 @@ SWCharString CPluginHandler::PositionText() const {
 void CPluginHandler::EndDocument() {
     if (!m_scratch) return;
     m_scratch->CopyMembersFromPropertyBag();
-    if (m_output && m_output->m_obj) *m_output->m_obj = *m_scratch;
+    // The scratch object is finished with: StartDocument makes a new one.
+    if (m_output && m_output->m_obj) *m_output->m_obj = std::move(*m_scratch);
+    m_scratch.reset();
+    m_currentBag = nullptr;
+    m_stack.clear();
 }
 
 void CPluginHandler::Warning(const SWCharString& message) {

@@ -36,7 +36,9 @@ FndLib400::CS_Wrapper g_xmlLibraryLock;
 bool g_xmlLibraryInitialised = false;
 
 SWCharString Text(const XMLCh* text) { return text ? SWCharString(text) : SWCharString(); }
-SWCharString Trimmed(const XMLCh* text) { return Text(text).Trimmed(); }
+// Trims the library's text before copying it: one string per value, not two.
+SWCharString Trimmed(std::u16string_view text) { return SWCharString(TrimmedView(text)); }
+SWCharString Trimmed(const XMLCh* text) { return text ? Trimmed(std::u16string_view(text)) : SWCharString(); }
 
 // RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
 // One letter alone is not taken for a scheme.
@@ -225,8 +227,8 @@ void CXmlHandlerWrapper::ReportError(const SWCharString& systemId, const Locator
 
 void CXmlHandlerWrapper::FlushCharacters() {
     if (m_pendingText.empty()) return;
-    const SWCharString text = SWCharString(std::move(m_pendingText)).Trimmed();
-    m_pendingText.clear();
+    const SWCharString text = Trimmed(std::u16string_view(m_pendingText));
+    m_pendingText.clear();  // keeps its capacity for the next text
     m_textCut = false;
     if (!text.empty()) m_handler->Characters(text);
 }
@@ -272,7 +274,7 @@ void CXmlHandlerWrapper::characters(const XMLCh* const chars, const XMLSize_t le
 
 void CXmlHandlerWrapper::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) {
     FlushCharacters();
-    m_handler->IgnorableWhitespace(SWCharString(std::u16string_view(chars, length)).Trimmed());
+    m_handler->IgnorableWhitespace(Trimmed(std::u16string_view(chars, length)));
 }
 
 void CXmlHandlerWrapper::setDocumentLocator(const Locator* const locator) {

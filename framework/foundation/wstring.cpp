@@ -140,9 +140,13 @@ SWCharString::SWCharString(const char* utf8) : SWCharString(FromUtf8(utf8 ? std:
 SWCharString::SWCharString(const std::string& utf8) : SWCharString(FromUtf8(utf8)) {}
 
 SWCharString SWCharString::FromUtf8(std::string_view utf8) {
-    std::u16string out;
+    // Plain ASCII (almost every text here) widens unit by unit without decoding.
+    size_t ascii = 0;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(ascii));
+    if (ascii == utf8.size()) return SWCharString(std::move(out));
     out.reserve(utf8.size());
-    size_t pos = 0;
+    size_t pos = ascii;
     while (pos < utf8.size()) AppendUtf16(out, DecodeUtf8(utf8, pos));
     return SWCharString(std::move(out));
 }
@@ -175,13 +179,15 @@ bool SWCharString::ToDouble(double& out) const {
     return true;
 }
 
-SWCharString SWCharString::Trimmed() const {
+std::u16string_view TrimmedView(std::u16string_view text) {
     size_t first = 0;
-    size_t last = size();
-    while (first < last && IsXmlWhiteSpace((*this)[first])) ++first;
-    while (last > first && IsXmlWhiteSpace((*this)[last - 1])) --last;
-    return SWCharString(std::u16string_view(*this).substr(first, last - first));
+    size_t last = text.size();
+    while (first < last && IsXmlWhiteSpace(text[first])) ++first;
+    while (last > first && IsXmlWhiteSpace(text[last - 1])) --last;
+    return text.substr(first, last - first);
 }
+
+SWCharString SWCharString::Trimmed() const { return SWCharString(TrimmedView(*this)); }
 
 bool SWCharString::EqualsNoCase(std::u16string_view other) const { return CompareNoCase(*this, other) == 0; }
 
@@ -192,9 +198,16 @@ SWCharString SWCharString::Folded() const {
 }
 
 void FoldInto(std::u16string_view text, std::u16string& out) {
-    out.clear();
-    out.reserve(text.size());
+    // ASCII folds unit by unit in place; the first other character switches to
+    // code-point folding for the rest (folding may change the length there).
+    out.resize(text.size());
     size_t pos = 0;
+    for (; pos < text.size() && text[pos] < 0x80; ++pos) {
+        const char16_t c = text[pos];
+        out[pos] = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+    }
+    if (pos == text.size()) return;
+    out.resize(pos);
     while (pos < text.size()) AppendUtf16(out, FoldCodePoint(NextCodePoint(text, pos)));
 }
 

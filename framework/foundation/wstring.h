@@ -38,6 +38,9 @@ public:
     SWCharString Folded() const;  // case-folded copy, for keys and comparisons
 };
 
+// The part of `text` without leading and trailing white space (space, tab, CR, LF).
+std::u16string_view TrimmedView(std::u16string_view text);
+
 // Case-insensitive three-way comparison of UTF-16 texts (simple Unicode case folding).
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 

@@ -33,6 +33,8 @@ public:
     // Copy; the extra arguments are accepted for the callers' sake: the copy is always deep.
     CInfoObject(const CInfoObject& other, bool deep = true, unsigned long a = 0, unsigned long b = 0);
     CInfoObject& operator=(const CInfoObject& other) = default;
+    CInfoObject(CInfoObject&&) noexcept = default;
+    CInfoObject& operator=(CInfoObject&&) noexcept = default;
 
     // ---- identity ---------------------------------------------------------------
     OBJECT_ID GetId() const { return m_id; }

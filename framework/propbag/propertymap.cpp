@@ -133,6 +133,14 @@ public:
         return table;
     }
 
+    // Looks a name up by its folded text, folded into a per-thread buffer so
+    // that the usual case (a known name) allocates nothing.
+    bool FindUnfolded(std::u16string_view name, PropId& out) const {
+        thread_local std::u16string folded;
+        FoldInto(name, folded);
+        return Find(folded, out);
+    }
+
     bool Find(const std::u16string& folded, PropId& out) const {
         std::shared_lock lock(m_mutex);
         auto it = m_byFolded.find(folded);
@@ -143,10 +151,10 @@ public:
     }
 
     PropId FindOrAdd(std::u16string_view name) {
-        SWCharString folded = SWCharString(name).Folded();
         PropId id = 0;
-        if (Find(folded, id))
+        if (FindUnfolded(name, id))
             return id;
+        SWCharString folded = SWCharString(name).Folded();
         std::unique_lock lock(m_mutex);
         if (auto it = m_byFolded.find(folded); it != m_byFolded.end())
             return it->second;  // registered by another thread meanwhile
@@ -251,7 +259,7 @@ bool CWireObject::FindProperty(std::u16string_view name, PropId& out) {
         out = ElementId(element);
         return true;
     }
-    return NameTable::Instance().Find(SWCharString(name).Folded(), out);
+    return NameTable::Instance().FindUnfolded(name, out);
 }
 
 SWCharString CWireObject::PropertyName(PropId id) {

@@ -245,7 +245,7 @@ std::vector<CheckFileGroup> GroupProblems(const std::vector<ReportEntry>& report
 int RunCheckCommand(const SessionOptions& sessionOptions, const OutputOptions& output) {
     SessionOptions options = sessionOptions;
     options.scratchCopy = true;
-    options.reports.traceLevel = std::max(options.reports.traceLevel, ReportTraceLevel);
+    options.reports.collectReports = true;
     const std::vector<DescriptorFile> files = ScanDescriptorFiles(options.pluginDirectory);
 
     std::unique_ptr<Session> session;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace deployhost {
@@ -49,7 +50,7 @@ void ReportSinks::OnTrace(const TraceRecord& record) {
     std::lock_guard lock(m_mutex);
     if (m_capturing)
         m_captured.push_back(record.message);
-    else if (record.level <= ReportTraceLevel)
+    else if (m_options.collectReports && record.level <= ReportTraceLevel)
         m_reports.push_back({ReportEntry::Source::Trace, record.level, BaseName(record.file) + ":" + std::to_string(record.line), {},
                              record.message});
     if (m_traceOut.is_open() && record.level <= m_options.traceLevel)
@@ -82,6 +83,15 @@ void ReportSinks::OnEvent(const EventRecord& record) {
 std::vector<AssertRecord> ReportSinks::Assertions() const {
     std::lock_guard lock(m_mutex);
     return m_assertions;
+}
+
+int ReportSinks::ConsumedTraceLevel() const {
+    int level = -1;
+    if (m_traceOut.is_open())
+        level = m_options.traceLevel;
+    if (m_options.collectReports)
+        level = std::max(level, ReportTraceLevel);
+    return level;
 }
 
 std::vector<ReportEntry> ReportSinks::Reports() const {

@@ -29,7 +29,8 @@ struct ReportEntry {
 constexpr int ReportTraceLevel = 2;
 
 struct ReportOptions {
-    int traceLevel = 2;
+    int traceLevel = 2;        // for --trace-file
+    bool collectReports = false;  // keep traces up to ReportTraceLevel for Reports() (check)
     std::string traceFile;
     std::string assertFile;
     std::string eventsFile;
@@ -47,6 +48,11 @@ public:
     std::vector<AssertRecord> Assertions() const;
     std::vector<EventRecord> Events() const;
     std::vector<ReportEntry> Reports() const;
+
+    // The highest trace level anything here consumes, -1 when none: with no
+    // trace file and no report collection the module's traces are not even
+    // formatted.
+    int ConsumedTraceLevel() const;
 
     // Collects every trace line (at any level) until EndCapture.
     void BeginCapture();

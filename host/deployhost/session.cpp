@@ -58,7 +58,7 @@ Session::Session(const SessionOptions& options)
     hostOptions.clusterServers = options.clusterServers;
     hostOptions.seedBuiltInRoles = true;
     hostOptions.resources = Resources(options.resourcesFile);
-    hostOptions.traceLevel = options.reports.traceLevel;
+    hostOptions.traceLevel = m_reports->ConsumedTraceLevel();
     hostOptions.traceSink = m_reports->Trace();
     hostOptions.assertSink = m_reports->Assert();
     hostOptions.eventSink = m_reports->Event();
