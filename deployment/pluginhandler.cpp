@@ -69,10 +69,13 @@ CPluginHandler::PluginElement* CPluginHandler::InnermostEntered() {
     return nullptr;
 }
 
-SWCharString CPluginHandler::PathOf(const PluginElement& element) {
-    const PluginElement* enclosing = InnermostEntered();
-    if (!enclosing) return element.type == kInfoObjectType ? SWCharString() : element.name;
-    return enclosing->path + kPathSeparator + element.name;
+// The path of `element` as if it sat at position `end` of the stack: the path
+// of the innermost entered element below it, a separator and its name. With
+// no entered element below, its name alone (an "Infoobject" has no path).
+SWCharString CPluginHandler::PathOf(const PluginElement& element, size_t end) const {
+    for (size_t i = end; i-- > 0;)
+        if (m_stack[i].entered) return PathOf(m_stack[i], i) + kPathSeparator + element.name;
+    return element.type == kInfoObjectType ? SWCharString() : element.name;
 }
 
 void CPluginHandler::StartElement(const SWCharString& name, const XmlAttributeList& attributes) {
@@ -92,8 +95,7 @@ void CPluginHandler::StartElement(const SWCharString& name, const XmlAttributeLi
         return;
     }
 
-    element.path = PathOf(element);
-    if (element.version != 0 && m_output) m_output->m_versions[element.path] = element.version;
+    if (element.version != 0 && m_output) m_output->m_versions[PathOf(element, m_stack.size())] = element.version;
 
     if (element.isBag) {
         if (element.type == kInfoObjectType) {

@@ -38,7 +38,6 @@ public:
         bool isBag = false;
         int32_t flags = 0;
         int32_t version = 0;
-        SWCharString path;
         // False for an element that takes no part in the bag structure: an
         // "Infoobject" wrapper or an element without name or type. Such an
         // element is kept on the stack only so that its end tag closes it and
@@ -66,7 +65,9 @@ public:
 private:
     static PluginElement ReadAttributes(const XmlAttributeList& attributes);
     PluginElement* InnermostEntered();
-    SWCharString PathOf(const PluginElement& element);
+    // The property path of an element ("bag.name"), built from the entered
+    // elements on the stack; only versioned elements need one.
+    SWCharString PathOf(const PluginElement& element, size_t end) const;
     void StoreProperty(const PluginElement& element);
     SWCharString PositionText() const;
 

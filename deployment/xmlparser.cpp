@@ -39,6 +39,10 @@ SWCharString Text(const XMLCh* text) { return text ? SWCharString(text) : SWChar
 // Trims the library's text before copying it: one string per value, not two.
 SWCharString Trimmed(std::u16string_view text) { return SWCharString(TrimmedView(text)); }
 SWCharString Trimmed(const XMLCh* text) { return text ? Trimmed(std::u16string_view(text)) : SWCharString(); }
+void AssignTrimmed(SWCharString& target, const XMLCh* text) {
+    if (text) target.assign(TrimmedView(text));
+    else target.clear();
+}
 
 // RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
 // One letter alone is not taken for a scheme.
@@ -247,10 +251,16 @@ void CXmlHandlerWrapper::endDocument() {
 void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
                                       const Attributes& attrs) {
     FlushCharacters();
-    XmlAttributeList attributes;
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-        attributes.push_back(XmlAttribute{Trimmed(attrs.getQName(i)), Trimmed(attrs.getValue(i)), Trimmed(attrs.getType(i))});
-    m_handler->StartElement(Trimmed(qname), attributes);
+    m_spareAttributes.splice(m_spareAttributes.begin(), m_attributes);
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        if (m_spareAttributes.empty()) m_spareAttributes.emplace_back();
+        m_attributes.splice(m_attributes.end(), m_spareAttributes, m_spareAttributes.begin());
+        XmlAttribute& attribute = m_attributes.back();
+        AssignTrimmed(attribute.name, attrs.getQName(i));
+        AssignTrimmed(attribute.value, attrs.getValue(i));
+        AssignTrimmed(attribute.type, attrs.getType(i));
+    }
+    m_handler->StartElement(Trimmed(qname), m_attributes);
 }
 
 void CXmlHandlerWrapper::endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) {

@@ -109,6 +109,11 @@ private:
     std::u16string m_pendingText;
     bool m_textCut = false;
     int m_ownErrors = 0;
+    // The attribute list handed to StartElement, and nodes kept from earlier
+    // start tags: each start tag refills kept nodes, whose strings keep their
+    // storage, instead of allocating a list node and strings per attribute.
+    XmlAttributeList m_attributes;
+    XmlAttributeList m_spareAttributes;
 };
 
 class CPluginDirEntityResolver;

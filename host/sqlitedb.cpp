@@ -19,8 +19,18 @@ Database::Database(const std::string& path, int flags, const std::string& displa
 }
 
 Database::~Database() {
-    // Statements are owned by their users and finalized before the connection goes.
+    // Statements are finalized before the connection goes: the users' own
+    // before this destructor runs, the kept ones here.
+    m_prepared.clear();
     sqlite3_close(m_db);
+}
+
+Statement& Database::Prepared(const std::string& sql) {
+    auto found = m_prepared.find(sql);
+    if (found == m_prepared.end())
+        found = m_prepared.emplace(sql, std::make_unique<Statement>(*this, sql)).first;
+    found->second->Reset();
+    return *found->second;
 }
 
 StoreError Database::Failure(std::string_view doing) const {
@@ -29,6 +39,8 @@ StoreError Database::Failure(std::string_view doing) const {
         message += " (another process is using the repository; wait for it to finish)";
     return StoreError("Repository " + m_path + ": cannot " + std::string(doing) + ": " + message);
 }
+
+int64_t Database::Changes() const { return sqlite3_changes64(m_db); }
 
 int Database::LastErrorCode() const {
     return m_db ? (sqlite3_errcode(m_db) & 0xFF) : SQLITE_ERROR;
@@ -43,8 +55,10 @@ void Database::Exec(const std::string& sql) {
 }
 
 int64_t Database::QueryInt(const std::string& sql, int64_t fallback) {
-    Statement statement(*this, sql);
-    return statement.Step() && !statement.IsNull(0) ? statement.Int(0) : fallback;
+    Statement& statement = Prepared(sql);
+    const int64_t value = statement.Step() && !statement.IsNull(0) ? statement.Int(0) : fallback;
+    statement.Reset();
+    return value;
 }
 
 // ---- Statement -----------------------------------------------------------------------
@@ -116,7 +130,7 @@ bool Statement::IsNull(int column) const {
 // ---- Transaction ---------------------------------------------------------------------
 
 Transaction::Transaction(Database& db) : m_db(db) {
-    m_db.Exec("BEGIN IMMEDIATE");
+    m_db.Prepared("BEGIN IMMEDIATE").Run();
 }
 
 Transaction::~Transaction() {
@@ -125,7 +139,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
-    m_db.Exec("COMMIT");
+    m_db.Prepared("COMMIT").Run();
     m_open = false;
 }
 

@@ -6,8 +6,10 @@
 #include "objectstore.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,7 +59,13 @@ public:
     void Exec(const std::string& sql);
     // The first column of the first row of a query; `fallback` when there is no row.
     int64_t QueryInt(const std::string& sql, int64_t fallback = 0);
+    // A statement prepared once per connection and kept for reuse: the same
+    // text gives the same statement, reset and without bindings. A caller that
+    // steps it without Run() resets it when done.
+    Statement& Prepared(const std::string& sql);
 
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t Changes() const;
     sqlite3* Handle() { return m_db; }
     const std::string& Path() const { return m_path; }
     // A StoreError naming the file, what was being done and SQLite's own message.
@@ -68,6 +76,7 @@ public:
 private:
     std::string m_path;
     sqlite3* m_db = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> m_prepared;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back when it goes out of scope uncommitted.

@@ -20,28 +20,41 @@ bool StartupJournal::Pending() {
 }
 
 void StartupJournal::Open() {
+    m_recorded.clear();
+    m_recordedInTransaction.clear();
     m_db.Exec(ClearSql);
     m_db.Exec("INSERT INTO undo_counters SELECT * FROM counters;"
               "INSERT INTO repository(key, value) VALUES ('startupInProgress', '1');");
 }
 
 void StartupJournal::RecordBefore(OBJECT_ID id) {
-    Statement known(m_db, "SELECT 1 FROM undo_objects WHERE id = ?");
-    if (known.Bind(1, int64_t{id}).Step())
+    if (m_recorded.count(id))
         return;
-    const std::string columns = ObjectColumns;
-    Statement copy(m_db, "INSERT INTO undo_objects(id, existed, " + columns + ") SELECT id, 1, " + columns +
-                             " FROM objects WHERE id = ?");
-    copy.Bind(1, int64_t{id}).Run();
-    if (m_db.QueryInt("SELECT changes()") == 0) {
-        Statement absent(m_db, "INSERT INTO undo_objects(id, existed) VALUES (?, 0)");
-        absent.Bind(1, int64_t{id}).Run();
+    Statement& known = m_db.Prepared("SELECT 1 FROM undo_objects WHERE id = ?");
+    const bool alreadyKnown = known.Bind(1, int64_t{id}).Step();
+    known.Reset();
+    if (!alreadyKnown) {
+        const std::string columns = ObjectColumns;
+        m_db.Prepared("INSERT INTO undo_objects(id, existed, " + columns + ") SELECT id, 1, " + columns +
+                      " FROM objects WHERE id = ?")
+            .Bind(1, int64_t{id})
+            .Run();
+        if (m_db.Changes() == 0)
+            m_db.Prepared("INSERT INTO undo_objects(id, existed) VALUES (?, 0)").Bind(1, int64_t{id}).Run();
+        for (const char* table : {"acl", "long_rights", "roles"})
+            m_db.Prepared(std::string("INSERT INTO undo_") + table + " SELECT * FROM " + table + " WHERE object = ?")
+                .Bind(1, int64_t{id})
+                .Run();
     }
-    for (const char* table : {"acl", "long_rights", "roles"}) {
-        Statement rights(m_db, std::string("INSERT INTO undo_") + table + " SELECT * FROM " + table + " WHERE object = ?");
-        rights.Bind(1, int64_t{id}).Run();
-    }
+    m_recordedInTransaction.push_back(id);
 }
+
+void StartupJournal::Committed() {
+    m_recorded.insert(m_recordedInTransaction.begin(), m_recordedInTransaction.end());
+    m_recordedInTransaction.clear();
+}
+
+void StartupJournal::RolledBack() { m_recordedInTransaction.clear(); }
 
 size_t StartupJournal::RollBack() {
     Transaction transaction(m_db);
@@ -60,6 +73,8 @@ size_t StartupJournal::RollBack() {
         "INSERT INTO counters SELECT * FROM undo_counters;");
     m_db.Exec(ClearSql);
     transaction.Commit();
+    m_recorded.clear();
+    m_recordedInTransaction.clear();
     return restored;
 }
 
@@ -67,6 +82,8 @@ void StartupJournal::Close() {
     Transaction transaction(m_db);
     m_db.Exec(ClearSql);
     transaction.Commit();
+    m_recorded.clear();
+    m_recordedInTransaction.clear();
 }
 
 }  // namespace host::sqlite

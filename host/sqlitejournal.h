@@ -20,6 +20,9 @@
 
 #include "sqlitedb.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace host::sqlite {
 
 class StartupJournal {
@@ -38,11 +41,20 @@ public:
     // Inside the caller's transaction: records the state of the object before
     // its first change in this start-up.
     void RecordBefore(OBJECT_ID id);
+    // The caller's transaction committed, or was rolled back: what RecordBefore
+    // wrote in it is in the file, or is not.
+    void Committed();
+    void RolledBack();
     // Clears the journal in one transaction (the start-up ended).
     void Close();
 
 private:
     Database& m_db;
+    // Objects whose state the file's journal holds, so that later changes to
+    // them skip the lookup; those recorded in the open transaction count only
+    // once it commits.
+    std::unordered_set<OBJECT_ID> m_recorded;
+    std::vector<OBJECT_ID> m_recordedInTransaction;
 };
 
 }  // namespace host::sqlite

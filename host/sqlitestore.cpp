@@ -343,6 +343,7 @@ void SqliteStore::Apply(const StoreWrite& write) {
         return;
     // Everything the memory copy would refuse is refused before the file is touched.
     m_cache->Check(write);
+    m_journal.RolledBack();  // anything left from a transaction that failed
     {
         sqlite::Transaction transaction(*m_db);
         if (m_startupRunning) {
@@ -365,6 +366,7 @@ void SqliteStore::Apply(const StoreWrite& write) {
             m_hook(TransactionPoint::BeforeCommit);
         transaction.Commit();
     }
+    m_journal.Committed();
     m_journalOpen = m_journalOpen || m_startupRunning;
     // The file has it: the memory copy follows, and cannot refuse what it checked.
     m_cache->Apply(write);

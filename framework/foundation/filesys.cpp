@@ -88,11 +88,6 @@ bool IsDirectoryEntry(const struct dirent& entry, const SWCharString& directory,
     return StatPath(MakePath(directory, name), info) && S_ISDIR(info.st_mode);
 }
 
-bool EntryLess(const SFileSysEntry& a, const SFileSysEntry& b) {
-    const int order = CompareNoCase(a.name, b.name);
-    return order != 0 ? order < 0 : a.name < b.name;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -126,16 +121,21 @@ bool SFileSys::MatchesPattern(std::u16string_view name, std::u16string_view patt
 void SFileSys::listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
     const std::u32string foldedPattern = FoldedCodePoints(pattern);
     std::u32string foldedName;  // reused for every entry
-    std::vector<SFileSysEntry> found;
+    // Matches keep their folded names, so that sorting compares code points
+    // instead of folding both names at every comparison.
+    std::vector<std::pair<std::u32string, SFileSysEntry>> found;
     ForEachEntry(directory, [&](const struct dirent& entry, std::string_view rawName) {
         FoldRawName(rawName, foldedName);
         if (!MatchesFolded(foldedName, foldedPattern)) return;
         SWCharString name = SWCharString::FromUtf8(rawName);
         const bool isDirectory = IsDirectoryEntry(entry, directory, name);
-        found.push_back(SFileSysEntry{std::move(name), isDirectory});
+        found.emplace_back(foldedName, SFileSysEntry{std::move(name), isDirectory});
     });
-    std::sort(found.begin(), found.end(), EntryLess);
-    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    out.reserve(out.size() + found.size());
+    for (auto& match : found) out.push_back(std::move(match.second));
 }
 
 bool SFileSys::exists(const SWCharString& path) {
