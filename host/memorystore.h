@@ -38,7 +38,7 @@ public:
     // Throws StoreError when Apply(write) would refuse the write; changes nothing.
     void Check(const StoreWrite& write) const;
     // True when the object has an access-list entry, a long right or a role.
-    bool HasRights(OBJECT_ID id) const;
+    bool HasRights(OBJECT_ID id) const override;
     // The next numbers the counters hand out.
     OBJECT_ID NextObjectId() const;
     uint32_t NextObjectType() const;

@@ -96,6 +96,8 @@ public:
     virtual std::vector<AclEntry> Acl(OBJECT_ID id) const = 0;
     virtual std::vector<LongRightEntry> LongRights(OBJECT_ID id) const = 0;
     virtual std::vector<RoleEntry> Roles(OBJECT_ID id) const = 0;
+    // True when the object has an access list, long rights or roles.
+    virtual bool HasRights(OBJECT_ID id) const = 0;
 
     virtual std::vector<std::string> ClusterServers() const = 0;
 

@@ -175,6 +175,10 @@ InfoObjectPtr ObjectSubsystem::PrepareForStore(const InfoObjectPtr& object) {
     candidate->SetVersion((stored ? stored->GetVersion() : candidate->GetVersion()) + 1);
     candidate->SetLastModifyTime(SDateTime::GetCurrentDateTime());
     candidate->SetChangedMask(0);
+    // The store marks an object that has an access list; marking it here
+    // spares the store a second copy of the object.
+    if (m_store.HasRights(candidate->GetId()))
+        candidate->SetFlags(candidate->GetFlags() | ObjectFlags::HasAcl);
     // Every repository object has its ids; a new object that comes without them gets fresh ones.
     if (candidate->GetCUID().IsNULL())
         candidate->SetCUID(stored && !stored->GetCUID().IsNULL() ? stored->GetCUID() : SGUID::Create());

@@ -81,6 +81,7 @@ public:
     std::vector<AclEntry> Acl(OBJECT_ID id) const override { return m_cache->Acl(id); }
     std::vector<LongRightEntry> LongRights(OBJECT_ID id) const override { return m_cache->LongRights(id); }
     std::vector<RoleEntry> Roles(OBJECT_ID id) const override { return m_cache->Roles(id); }
+    bool HasRights(OBJECT_ID id) const override { return m_cache->HasRights(id); }
     std::vector<std::string> ClusterServers() const override { return m_cache->ClusterServers(); }
 
     void Apply(const StoreWrite& write) override;
