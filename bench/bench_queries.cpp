@@ -115,10 +115,14 @@ World& WorldOf(int types) {
     return *world;
 }
 
+// Each thread walks all types, starting at its own share of them: threads
+// that asked for the same record at the same moment would measure the
+// record's reference count, which every caller holding the record shares,
+// not the cache.
 void BM_GetPluginInfoFromCache(benchmark::State& state) {
     const int types = static_cast<int>(state.range(0));
     CDeploy& deploy = WorldOf(types).Deploy();
-    int i = state.thread_index();
+    int i = state.thread_index() * types / state.threads();
     for (auto _ : state) {
         PluginInfoPtr info;
         deploy.GetPluginInfo(-1, static_cast<ObjectType>(kFirstType + i++ % types), info, false);

@@ -6,7 +6,9 @@
 
 #include "DeploymentSubsystem.h"
 #include "foundation/lock.h"
+#include "nametypemap.h"
 #include "pluginhelper.h"
+#include "plugininfocache.h"
 #include "twowaymap.h"
 #include "typegraph.h"
 
@@ -55,9 +57,8 @@ public:
         bool m_verified = false;
     };
 
-    // ProgIDs and kinds, compared without regard to case. std::less<> lets a
-    // lookup pass a FoldedView instead of building a key.
-    using NameTypeMap = TwoWayMap<SWCharStringCI, ObjectType, std::less<>>;
+    // ProgIDs and kinds, compared without regard to case.
+    using NameTypeMap = ::NameTypeMap;
 
     struct PluginInfoMaps {
         NameTypeMap m_ProgId_ObjectType;
@@ -217,8 +218,7 @@ private:
     std::set<OBJECT_ID> m_rootFolders;
     std::map<ObjectType, std::set<OBJECT_ID>> m_typeToRootFolders;
     PluginInfoMaps m_pluginInfoMaps;
-    FndLib400::CS_Wrapper m_cacheLock;
-    std::map<ObjectType, PluginInfoPtr> m_pluginInfoCache;
+    PluginInfoCache m_pluginInfoCache;
 
     // service objects
     FndLib400::CS_Wrapper m_serviceObjectLock;

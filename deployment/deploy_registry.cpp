@@ -83,32 +83,9 @@ void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin) {
     readPropertyLevelSecurity(p, typeId, progId);
 }
 
-bool CDeploy::GetCachedInfo(ObjectType type, PluginInfoPtr& out) {
-    FndLib400::CS_Guard guard(m_cacheLock);
-    auto found = m_pluginInfoCache.find(type);
-    if (found == m_pluginInfoCache.end()) return false;
-    out = found->second;
-    return true;
-}
+bool CDeploy::GetCachedInfo(ObjectType type, PluginInfoPtr& out) { return m_pluginInfoCache.Get(type, out); }
 
-void CDeploy::SetCachedInfo(ObjectType type, const PluginInfoPtr& info) {
-    PluginInfoPtr replaced;  // the old record is released after the lock
-    FndLib400::CS_Guard guard(m_cacheLock);
-    auto found = m_pluginInfoCache.find(type);
-    if (!info) {
-        if (found != m_pluginInfoCache.end()) {
-            replaced = std::move(found->second);
-            m_pluginInfoCache.erase(found);
-        }
-        return;
-    }
-    if (found == m_pluginInfoCache.end()) {
-        m_pluginInfoCache.emplace(type, info);
-    } else {
-        replaced = std::move(found->second);
-        found->second = info;
-    }
-}
+void CDeploy::SetCachedInfo(ObjectType type, const PluginInfoPtr& info) { m_pluginInfoCache.Set(type, info); }
 
 void CDeploy::RefreshCachedInfo(const CInfoObject& plugin) {
     PluginInfoPtr info;
