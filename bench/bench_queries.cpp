@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -191,6 +192,12 @@ BENCHMARK(BM_BuildTypeGraph)->Arg(2000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A server process always runs several threads. The C++ library counts
+    // references without atomic instructions for as long as a process has
+    // only ever had one thread, which would make the single-thread figures
+    // those of a process that does not exist: start (and end) one thread
+    // first, so every figure is taken with the atomic counts a server pays.
+    std::thread([] {}).join();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
