@@ -143,11 +143,14 @@ void BM_GetTypeByProgId(benchmark::State& state) {
 void BM_GetAllowedChildTypes(benchmark::State& state) {
     CDeploy& deploy = WorldOf(static_cast<int>(state.range(0))).Deploy();
     const SWCharString progId(ProgIdOf(0));
+    size_t answered = 0;
     for (auto _ : state) {
         ProgIdSet out;
         deploy.GetAllowedChildTypes(kQueryObject, progId, out);
+        answered = out.size();
         benchmark::DoNotOptimize(out);
     }
+    state.counters["child_types"] = static_cast<double>(answered);  // the size of one answer
 }
 
 void BM_GetApplicableRightsLists(benchmark::State& state) {

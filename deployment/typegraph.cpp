@@ -37,7 +37,7 @@ uint32_t ObjectTypeGraph::Intern(const SWCharString& text) {
     const uint32_t spelling = static_cast<uint32_t>(m_spellings.size());
     auto [classIt, isNewClass] = m_classIds.emplace(text.Folded(), static_cast<uint32_t>(m_classSpelling.size()));
     if (isNewClass) m_classSpelling.push_back(spelling);
-    m_spellings.push_back(Spelling{text, classIt->second});
+    m_spellings.push_back(Spelling{text, classIt->second, ProgId(text)});
     m_spellingIds.emplace(text, spelling);
     return spelling;
 }
@@ -145,6 +145,11 @@ void ObjectTypeGraph::RebuildRootFolderIndex() {
     m_unboundClasses = ClassSet();
     m_unboundClasses.Resize(classes);
     m_boundClassesUnder.clear();
+    m_classOrder.resize(classes);
+    for (uint32_t c = 0; c < classes; ++c) m_classOrder[c] = c;
+    std::sort(m_classOrder.begin(), m_classOrder.end(), [this](uint32_t a, uint32_t b) {
+        return m_spellings[m_classSpelling[a]].key < m_spellings[m_classSpelling[b]].key;
+    });
     for (uint32_t c = 0; c < classes; ++c) {
         const int32_t slot = MappingSlot(c);
         if (slot < 0) {
@@ -323,21 +328,18 @@ bool ObjectTypeGraph::IsTypeAllowedUnderRootFolder(const ProgId& type, OBJECT_ID
     return folders == m_rootFolderMapping.end() || folders->second.count(rootFolder) != 0;
 }
 
+// Walks the indexed classes in key order, so that each answer goes in at the
+// end of the set instead of being searched for among the others.
 void ObjectTypeGraph::CollectRowUnderRootFolder(const ClosureRow& row, OBJECT_ID rootFolder, ProgIdSet& out) const {
     static const ClassSet kNoClasses;
     auto bound = m_boundClassesUnder.find(rootFolder);
     const ClassSet& boundHere = bound == m_boundClassesUnder.end() ? kNoClasses : bound->second;
-    const size_t indexedWords = m_unboundClasses.WordCount();
-    for (size_t i = 0; i < row.reach.WordCount(); ++i) {
-        // Classes that came into being after the index was built are bound to no root folder.
-        const uint64_t allowed = i < indexedWords ? (m_unboundClasses.Word(i) | boundHere.Word(i)) : ~uint64_t{0};
-        uint64_t word = row.reach.Word(i) & allowed;
-        while (word != 0) {
-            const uint32_t c = static_cast<uint32_t>(i * 64 + std::countr_zero(word));
-            word &= word - 1;
-            out.insert(ProgId(Text(SpellingIn(row, c))));
-        }
-    }
+    for (uint32_t c : m_classOrder)
+        if (row.reach.Test(c) && (m_unboundClasses.Test(c) || boundHere.Test(c)))
+            out.insert(out.end(), m_spellings[SpellingIn(row, c)].key);
+    // Classes that came into being after the index was built are bound to no root folder.
+    for (uint32_t c = static_cast<uint32_t>(m_classOrder.size()); c < m_classSpelling.size(); ++c)
+        if (row.reach.Test(c)) out.insert(m_spellings[SpellingIn(row, c)].key);
 }
 
 void ObjectTypeGraph::CollectChildTypesUnderRootFolder(const ProgId& type, OBJECT_ID rootFolder, ProgIdSet& out) const {

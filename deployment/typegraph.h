@@ -56,6 +56,7 @@ private:
     struct Spelling {
         SWCharString text;
         uint32_t typeClass = 0;
+        ProgId key;  // the text as a case-insensitive key, folded once for every answer
     };
     struct Edge {
         uint32_t parent = 0;  // spelling ids
@@ -111,6 +112,7 @@ private:
     std::vector<uint32_t> m_knownTypeSpellings;          // in set order
     std::vector<int32_t> m_classMappingSlot;             // class -> index into m_mappingSets, -1 unbound
     std::vector<std::set<OBJECT_ID>> m_mappingSets;
+    std::vector<uint32_t> m_classOrder;                  // classes indexed, in key order (answers fill sets in order)
     ClassSet m_unboundClasses;                           // classes without root folders
     std::map<OBJECT_ID, ClassSet> m_boundClassesUnder;   // root folder -> bound classes allowed there
     std::vector<std::vector<uint32_t>> m_rowsOfClass;    // class -> indices into m_closure
