@@ -124,6 +124,8 @@ public:
 
     // ---- plugin registry (deploy_registry.cpp) ---------------------------------------
     void AddPlugin(const ConstInfoObjectPtr& plugin);
+    // Takes a type out of the registry again (a new plugin whose commit failed).
+    void ForgetPlugin(ObjectType type);
     bool GetCachedInfo(ObjectType type, PluginInfoPtr& out);
     void SetCachedInfo(ObjectType type, const PluginInfoPtr& info);
     void RefreshCachedInfo(const CInfoObject& plugin);

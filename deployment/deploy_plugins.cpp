@@ -115,6 +115,8 @@ private:
     CDeploy::PluginInfoMaps& m_maps;
     PluginHelper& m_helper;
     IPluginLocation& m_location;
+    // Type numbers handed out by the repository in this start (not fixed by a descriptor).
+    std::set<ObjectType> m_allocatedTypes;
 };
 
 // Phase 1: every plugin object under the plugin containers joins the registry.
@@ -162,6 +164,7 @@ void PluginLoader::AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& re
         }
         if (record->m_type != 0 || FindRepositoryPlugin(record->m_progId)) continue;
         record->m_type = m_objSys.NewObjectType();
+        m_allocatedTypes.insert(record->m_type);
         m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(record->m_kind), record->m_type);
     }
 }
@@ -275,7 +278,17 @@ void PluginLoader::CreatePlugin(const PluginInfo& file) {
     m_maps.m_ObjectId_ObjectType.Insert(object->GetId(), file.m_type);
     m_deploy.AddPlugin(object);
 
-    FinishAndCommit(object, file);
+    try {
+        FinishAndCommit(object, file);
+    } catch (...) {
+        // The plugin is not in the repository. A type number handed out for it
+        // in this start is not kept: the next start hands out another, and
+        // default objects given this one would be left with a type that no
+        // plugin carries. A type fixed by the descriptor stays registered: the
+        // next start gives the plugin the same one.
+        if (m_allocatedTypes.count(file.m_type)) m_deploy.ForgetPlugin(file.m_type);
+        throw;
+    }
 }
 
 // The last steps of writing a plugin object, shared by rewritten and new

@@ -10,6 +10,7 @@
 #include "foundation/assertion.h"
 #include "foundation/trace.h"
 
+#include <climits>
 #include <new>
 #include <string>
 
@@ -81,6 +82,19 @@ void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin) {
     UpdateTypeSet(m_auditableTypes, typeId, p, PropIds::SI_PLUGIN_AUDITABLE);
 
     readPropertyLevelSecurity(p, typeId, progId);
+}
+
+void CDeploy::ForgetPlugin(ObjectType type) {
+    m_pluginInfoMaps.m_ProgId_ObjectType.RemoveKeyB(type);
+    m_pluginInfoMaps.m_Kind_ObjectType.RemoveKeyB(type);
+    m_pluginInfoMaps.m_ObjectId_ObjectType.RemoveKeyB(type);
+    m_typeToRootFolders.erase(type);
+    m_schedulableTypes.erase(type);
+    m_destinationableTypes.erase(type);
+    m_auditableTypes.erase(type);
+    m_propertyLevelSecurity.erase(m_propertyLevelSecurity.lower_bound({type, INT32_MIN}),
+                                  m_propertyLevelSecurity.upper_bound({type, INT32_MAX}));
+    SetCachedInfo(type, nullptr);
 }
 
 bool CDeploy::GetCachedInfo(ObjectType type, PluginInfoPtr& out) { return m_pluginInfoCache.Get(type, out); }

@@ -652,10 +652,6 @@ constexpr const char* kStaleRightCollection =
 constexpr const char* kPluginRelationshipsOnce =
     "a plugin's SI_DEFAULT_RELATIONSHIPS are queued only when the plugin object is written (deploy_plugins.cpp, "
     "PluginLoader::FinishAndCommit), so plugin relationships that a failed start did not write are never written";
-constexpr const char* kTypeOfUncommittedPlugin =
-    "PluginLoader::CreatePlugin (deploy_plugins.cpp) registers the new plugin's type before its commit and keeps it when the "
-    "commit fails; UpdateObjectTypesAndParent then writes default objects of that plugin with a type number that no plugin "
-    "object carries, and the next start gives the plugin another type, leaving those objects with a dangling type";
 
 const std::vector<FaultCase> kCases = {
     // Built-in objects: a thrown error ends the start-up (objects are committed row by row).
@@ -695,8 +691,8 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail, {{Check::Converges, kTypeOfUncommittedPlugin}}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Throw, {{Check::Converges, kTypeOfUncommittedPlugin}}},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail, {}},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Throw, {}},
 
     // Post-processing, rights and the plugin cache: per object.
     {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0},
