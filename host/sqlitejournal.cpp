@@ -39,12 +39,15 @@ void StartupJournal::RecordBefore(OBJECT_ID id) {
                       " FROM objects WHERE id = ?")
             .Bind(1, int64_t{id})
             .Run();
-        if (m_db.Changes() == 0)
+        if (m_db.Changes() == 0) {
+            // A new object: nothing of it to keep (a missing object has no rights).
             m_db.Prepared("INSERT INTO undo_objects(id, existed) VALUES (?, 0)").Bind(1, int64_t{id}).Run();
-        for (const char* table : {"acl", "long_rights", "roles"})
-            m_db.Prepared(std::string("INSERT INTO undo_") + table + " SELECT * FROM " + table + " WHERE object = ?")
-                .Bind(1, int64_t{id})
-                .Run();
+        } else {
+            for (const char* table : {"acl", "long_rights", "roles"})
+                m_db.Prepared(std::string("INSERT INTO undo_") + table + " SELECT * FROM " + table + " WHERE object = ?")
+                    .Bind(1, int64_t{id})
+                    .Run();
+        }
     }
     m_recordedInTransaction.push_back(id);
 }

@@ -140,7 +140,7 @@ struct SqliteStore::Statements {
                            "VALUES (?, ?, ?, ?, ?, ?)"),
           putRole(db, "INSERT OR IGNORE INTO roles(object, principal, role) VALUES (?, ?, ?)"),
           markAcl(db, "UPDATE objects SET flags = flags | ? WHERE id = ?"),
-          raiseCounter(db, "UPDATE counters SET next = max(next, ?) WHERE name = ?") {}
+          raiseCounter(db, "UPDATE counters SET next = ?1 WHERE name = ?2 AND next < ?1") {}
 
     Statement putObject, deleteObject, deleteAcl, deleteLongRights, deleteRoles, putAcl, putLongRight, putRole, markAcl,
         raiseCounter;
@@ -182,6 +182,11 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenReadWrite(const std::string& path)
     // In WAL mode NORMAL loses no committed transaction when the process dies;
     // only a power failure can lose the last ones, never consistency.
     store->m_db->Exec("PRAGMA synchronous = NORMAL");
+    // A start-up writes thousands of small transactions that touch the same
+    // pages again and again: checkpointing every 10,000 pages instead of every
+    // 1,000 copies each page back into the file far less often. The WAL grows
+    // to about 40 MB at most; the last connection's close checkpoints it.
+    store->m_db->Exec("PRAGMA wal_autocheckpoint = 10000");
     store->PrepareStatements();
     store->UndoUnfinishedStartup();
     return store;
