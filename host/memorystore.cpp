@@ -15,7 +15,7 @@ std::vector<OBJECT_ID> ToVector(const Set& ids) {
 
 // Refuses a write that would give one CUID to two objects; checks the puts
 // against each other and against what is stored, minus what the write deletes.
-void CheckCuidsUnique(const StoreWrite& write, const std::map<SGUID, OBJECT_ID>& byCuid, const std::set<OBJECT_ID>& deleted) {
+void CheckCuidsUnique(const StoreWrite& write, const std::unordered_map<SGUID, OBJECT_ID>& byCuid, const std::set<OBJECT_ID>& deleted) {
     std::map<SGUID, OBJECT_ID> claimed;
     for (const auto& object : write.puts) {
         const SGUID& cuid = object->GetCUID();
