@@ -7,6 +7,7 @@
 #include "typegraph.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <map>
 #include <memory>
@@ -162,6 +163,12 @@ void BM_GetApplicableRightsLists(benchmark::State& state) {
     }
 }
 
+// Bytes the allocator has handed out and not taken back (heap and mapped blocks).
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // 2,000 types with two declared children each; every tenth type stands above (or,
 // alternately, below) all types that share a root folder with it.
 void BM_BuildTypeGraph(benchmark::State& state) {
@@ -172,8 +179,7 @@ void BM_BuildTypeGraph(benchmark::State& state) {
         known.insert(ObjectTypeGraph::ProgId(ProgIdOf(i).c_str()));
         if (i % 3 != 0) mapping[ObjectTypeGraph::ProgId(ProgIdOf(i).c_str())] = {kFirstRootFolder + i % kRootFolders};
     }
-    for (auto _ : state) {
-        ObjectTypeGraph graph;
+    auto build = [&](ObjectTypeGraph& graph) {
         graph.SetTypesAndRootFolders(known, mapping);
         for (int i = 0; i < types; ++i) {
             const ObjectTypeGraph::ProgId type(ProgIdOf(i).c_str());
@@ -182,7 +188,18 @@ void BM_BuildTypeGraph(benchmark::State& state) {
             if (i % 10 == 0) graph.LinkToAllTypes(type, (i / 10) % 2 == 0);
         }
         graph.ComputeClosure();
+    };
+    for (auto _ : state) {
+        ObjectTypeGraph graph;
+        build(graph);
         benchmark::DoNotOptimize(graph);
+    }
+    // What one built graph holds: the heap in use while it lives, less before.
+    const size_t before = HeapInUse();
+    {
+        ObjectTypeGraph graph;
+        build(graph);
+        state.counters["graph_heap_MiB"] = static_cast<double>(HeapInUse() - before) / (1024.0 * 1024.0);
     }
 }
 
