@@ -83,6 +83,7 @@ TEST_F(XmlParserTest, ForwardsTrimmedElementsAndAttributesWithPrefixesAndNamespa
         "<plugin xmlns:x=\"urn:x\" version=\" 3 \">\n"
         "  <x:plugin x:version=\"4\"/>\n"
         "  <property name=\"  SI_NAME  \" type=\"String\">  hello  </property>\n"
+        "  <group/>\n"
         "</plugin>\n");
 
     EXPECT_TRUE(parsed);
@@ -94,6 +95,8 @@ TEST_F(XmlParserTest, ForwardsTrimmedElementsAndAttributesWithPrefixesAndNamespa
                                              "start property [name=SI_NAME:CDATA] [type=String:CDATA]",
                                              "chars hello",
                                              "end property",
+                                             "start group",  // no attribute left over from the tags before
+                                             "end group",
                                              "end plugin",
                                              "endDocument"));
 }
