@@ -58,10 +58,12 @@ public:
     // Runs statements that return nothing (or whose rows are not wanted).
     void Exec(const std::string& sql);
     // The first column of the first row of a query; `fallback` when there is no row.
+    // The statement is kept (see Prepared): pass fixed text, never values.
     int64_t QueryInt(const std::string& sql, int64_t fallback = 0);
     // A statement prepared once per connection and kept for reuse: the same
     // text gives the same statement, reset and without bindings. A caller that
-    // steps it without Run() resets it when done.
+    // steps it without Run() resets it when done. Values go in by Bind, so
+    // that the kept statements stay few.
     Statement& Prepared(const std::string& sql);
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
