@@ -66,7 +66,7 @@ std::vector<uint32_t> ObjectTypeGraph::ClassesInOrder() const {
     std::vector<uint32_t> classes(m_classSpelling.size());
     for (uint32_t c = 0; c < classes.size(); ++c) classes[c] = c;
     std::sort(classes.begin(), classes.end(), [this](uint32_t a, uint32_t b) {
-        return CompareNoCase(Text(m_classSpelling[a]), Text(m_classSpelling[b])) < 0;
+        return m_spellings[m_classSpelling[a]].key < m_spellings[m_classSpelling[b]].key;
     });
     return classes;
 }
@@ -145,11 +145,7 @@ void ObjectTypeGraph::RebuildRootFolderIndex() {
     m_unboundClasses = ClassSet();
     m_unboundClasses.Resize(classes);
     m_boundClassesUnder.clear();
-    m_classOrder.resize(classes);
-    for (uint32_t c = 0; c < classes; ++c) m_classOrder[c] = c;
-    std::sort(m_classOrder.begin(), m_classOrder.end(), [this](uint32_t a, uint32_t b) {
-        return m_spellings[m_classSpelling[a]].key < m_spellings[m_classSpelling[b]].key;
-    });
+    m_classOrder = ClassesInOrder();
     for (uint32_t c = 0; c < classes; ++c) {
         const int32_t slot = MappingSlot(c);
         if (slot < 0) {

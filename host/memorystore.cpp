@@ -171,12 +171,8 @@ void MemoryStore::CheckLocked(const StoreWrite& write) const {
             return;
         throw StoreError(SFormat("Cannot write the access list of object %1: the object does not exist", id));
     };
-    for (const auto& entry : write.acl)
-        requireObject(entry.first);
-    for (const auto& entry : write.longRights)
-        requireObject(entry.first);
-    for (const auto& entry : write.roles)
-        requireObject(entry.first);
+    for (OBJECT_ID id : write.ObjectsReceivingRights())
+        requireObject(id);
 }
 
 void MemoryStore::MarkAclLocked(OBJECT_ID id) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,15 @@ struct StoreWrite {
     std::vector<std::pair<OBJECT_ID, RoleEntry>> roles;
 
     bool empty() const { return puts.empty() && deletes.empty() && acl.empty() && longRights.empty() && roles.empty(); }
+
+    // The objects that get access-list entries, long rights or roles.
+    std::set<OBJECT_ID> ObjectsReceivingRights() const {
+        std::set<OBJECT_ID> ids;
+        for (const auto& entry : acl) ids.insert(entry.first);
+        for (const auto& entry : longRights) ids.insert(entry.first);
+        for (const auto& entry : roles) ids.insert(entry.first);
+        return ids;
+    }
 };
 
 // Raised by a store that cannot read or write (a broken database file, a full disk).

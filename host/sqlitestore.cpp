@@ -354,15 +354,10 @@ void SqliteStore::Apply(const StoreWrite& write) {
         if (m_startupRunning) {
             if (!m_journalOpen)
                 m_journal.Open();
-            std::set<OBJECT_ID> touched(write.deletes.begin(), write.deletes.end());
+            std::set<OBJECT_ID> touched = write.ObjectsReceivingRights();
+            touched.insert(write.deletes.begin(), write.deletes.end());
             for (const auto& object : write.puts)
                 touched.insert(object->GetId());
-            for (const auto& entry : write.acl)
-                touched.insert(entry.first);
-            for (const auto& entry : write.longRights)
-                touched.insert(entry.first);
-            for (const auto& entry : write.roles)
-                touched.insert(entry.first);
             for (OBJECT_ID id : touched)
                 m_journal.RecordBefore(id);
         }
@@ -388,13 +383,7 @@ void SqliteStore::WriteInTransaction(const StoreWrite& write) {
         for (Statement* statement : {&s.deleteObject, &s.deleteAcl, &s.deleteLongRights, &s.deleteRoles})
             statement->Bind(1, int64_t{id}).Run();
     }
-    std::set<OBJECT_ID> receivingRights;
-    for (const auto& entry : write.acl)
-        receivingRights.insert(entry.first);
-    for (const auto& entry : write.longRights)
-        receivingRights.insert(entry.first);
-    for (const auto& entry : write.roles)
-        receivingRights.insert(entry.first);
+    const std::set<OBJECT_ID> receivingRights = write.ObjectsReceivingRights();
     for (const auto& object : write.puts) {
         OBJECT_ID id = object->GetId();
         WriteObject(*object, (m_cache->HasRights(id) && !deleted.count(id)) || receivingRights.count(id));
