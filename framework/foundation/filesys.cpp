@@ -88,6 +88,11 @@ bool IsDirectoryEntry(const struct dirent& entry, const SWCharString& directory,
     return StatPath(MakePath(directory, name), info) && S_ISDIR(info.st_mode);
 }
 
+// Folded code points first (the order of CompareNoCase), then the exact name.
+bool FoldedEntryLess(const SFoldedFileSysEntry& a, const SFoldedFileSysEntry& b) {
+    return a.folded != b.folded ? a.folded < b.folded : a.entry.name < b.entry.name;
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -123,19 +128,17 @@ void SFileSys::listing(const SWCharString& directory, const SWCharString& patter
     std::u32string foldedName;  // reused for every entry
     // Matches keep their folded names, so that sorting compares code points
     // instead of folding both names at every comparison.
-    std::vector<std::pair<std::u32string, SFileSysEntry>> found;
+    std::vector<SFoldedFileSysEntry> found;
     ForEachEntry(directory, [&](const struct dirent& entry, std::string_view rawName) {
         FoldRawName(rawName, foldedName);
         if (!MatchesFolded(foldedName, foldedPattern)) return;
         SWCharString name = SWCharString::FromUtf8(rawName);
         const bool isDirectory = IsDirectoryEntry(entry, directory, name);
-        found.emplace_back(foldedName, SFileSysEntry{std::move(name), isDirectory});
+        found.push_back(SFoldedFileSysEntry{foldedName, SFileSysEntry{std::move(name), isDirectory}});
     });
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
-    });
+    std::sort(found.begin(), found.end(), FoldedEntryLess);
     out.reserve(out.size() + found.size());
-    for (auto& match : found) out.push_back(std::move(match.second));
+    for (auto& match : found) out.push_back(std::move(match.entry));
 }
 
 bool SFileSys::exists(const SWCharString& path) {
@@ -166,15 +169,13 @@ SDateTime SFileSys::getLastModifiedTime(const SWCharString& path) {
 // keeps the order SFileSys::listing gives.
 SDirectoryIndex::SDirectoryIndex(const SWCharString& directory) : m_directory(directory) {
     ForEachEntry(directory, [&](const struct dirent& entry, std::string_view rawName) {
-        IndexedEntry indexed;
+        SFoldedFileSysEntry indexed;
         FoldRawName(rawName, indexed.folded);
         indexed.entry.name = SWCharString::FromUtf8(rawName);
         indexed.entry.isDirectory = IsDirectoryEntry(entry, directory, indexed.entry.name);
         m_entries.push_back(std::move(indexed));
     });
-    std::sort(m_entries.begin(), m_entries.end(), [](const IndexedEntry& a, const IndexedEntry& b) {
-        return a.folded != b.folded ? a.folded < b.folded : a.entry.name < b.entry.name;
-    });
+    std::sort(m_entries.begin(), m_entries.end(), FoldedEntryLess);
 }
 
 // Only names that start with the pattern's literal prefix (the text before its
@@ -183,7 +184,7 @@ void SDirectoryIndex::listing(const SWCharString& pattern, std::vector<SFileSysE
     const std::u32string foldedPattern = FoldedCodePoints(pattern);
     const std::u32string_view prefix = std::u32string_view(foldedPattern).substr(0, foldedPattern.find_first_of(U"*?"));
     auto candidate = std::lower_bound(m_entries.begin(), m_entries.end(), prefix,
-                                      [](const IndexedEntry& e, std::u32string_view key) { return std::u32string_view(e.folded) < key; });
+                                      [](const SFoldedFileSysEntry& e, std::u32string_view key) { return std::u32string_view(e.folded) < key; });
     for (; candidate != m_entries.end() && std::u32string_view(candidate->folded).starts_with(prefix); ++candidate) {
         if (MatchesFolded(candidate->folded, foldedPattern)) out.push_back(candidate->entry);
     }

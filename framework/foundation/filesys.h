@@ -25,6 +25,13 @@ struct SFileSysEntry {
     bool isDirectory = false;
 };
 
+// An entry with its name as case-folded code points: the sort and search key
+// of listings and of the directory index.
+struct SFoldedFileSysEntry {
+    std::u32string folded;
+    SFileSysEntry entry;
+};
+
 class SFileSys {
 public:
     // Appends the entries of `directory` whose names match `pattern` ('*' any run,
@@ -54,12 +61,8 @@ public:
     void listing(const SWCharString& pattern, std::vector<SFileSysEntry>& out) const;
 
 private:
-    struct IndexedEntry {
-        std::u32string folded;  // the name as case-folded code points: the sort and search key
-        SFileSysEntry entry;
-    };
     SWCharString m_directory;
-    std::vector<IndexedEntry> m_entries;  // sorted by folded name, then exactly by name
+    std::vector<SFoldedFileSysEntry> m_entries;  // sorted by folded name, then exactly by name
 };
 
 // A file opened for reading.
