@@ -42,6 +42,8 @@ StoreError Database::Failure(std::string_view doing) const {
 
 int64_t Database::Changes() const { return sqlite3_changes64(m_db); }
 
+bool Database::InTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+
 int Database::LastErrorCode() const {
     return m_db ? (sqlite3_errcode(m_db) & 0xFF) : SQLITE_ERROR;
 }
@@ -140,6 +142,22 @@ Transaction::~Transaction() {
 
 void Transaction::Commit() {
     m_db.Prepared("COMMIT").Run();
+    m_open = false;
+}
+
+// ---- Savepoint -----------------------------------------------------------------------
+
+Savepoint::Savepoint(Database& db) : m_db(db) {
+    m_db.Prepared("SAVEPOINT store_write").Run();
+}
+
+Savepoint::~Savepoint() {
+    if (m_open && m_db.InTransaction())
+        sqlite3_exec(m_db.Handle(), "ROLLBACK TO store_write; RELEASE store_write", nullptr, nullptr, nullptr);
+}
+
+void Savepoint::Release() {
+    m_db.Prepared("RELEASE store_write").Run();
     m_open = false;
 }
 

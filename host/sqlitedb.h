@@ -68,6 +68,9 @@ public:
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t Changes() const;
+    // True while a transaction is open. SQLite ends a transaction by itself
+    // after some failures (a full disk, an I/O error, no memory).
+    bool InTransaction() const;
     sqlite3* Handle() { return m_db; }
     const std::string& Path() const { return m_path; }
     // A StoreError naming the file, what was being done and SQLite's own message.
@@ -89,6 +92,22 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void Commit();
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};
+
+// A savepoint inside the open transaction. Release() keeps what was written
+// since it was set; going out of scope unreleased undoes that and leaves the
+// transaction open, unless SQLite has already ended the transaction.
+class Savepoint {
+public:
+    explicit Savepoint(Database& db);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void Release();
 
 private:
     Database& m_db;

@@ -19,45 +19,14 @@ bool StartupJournal::Pending() {
     return m_db.QueryInt("SELECT count(*) FROM repository WHERE key = 'startupInProgress'") != 0;
 }
 
-void StartupJournal::Open() {
-    m_recorded.clear();
-    m_recordedInTransaction.clear();
+void StartupJournal::Mark() {
+    Transaction transaction(m_db);
     m_db.Exec(ClearSql);
-    m_db.Exec("INSERT INTO undo_counters SELECT * FROM counters;"
-              "INSERT INTO repository(key, value) VALUES ('startupInProgress', '1');");
+    m_db.Exec("INSERT INTO repository(key, value) VALUES ('startupInProgress', '1')");
+    transaction.Commit();
 }
 
-void StartupJournal::RecordBefore(OBJECT_ID id) {
-    if (m_recorded.count(id))
-        return;
-    Statement& known = m_db.Prepared("SELECT 1 FROM undo_objects WHERE id = ?");
-    const bool alreadyKnown = known.Bind(1, int64_t{id}).Step();
-    known.Reset();
-    if (!alreadyKnown) {
-        const std::string columns = ObjectColumns;
-        m_db.Prepared("INSERT INTO undo_objects(id, existed, " + columns + ") SELECT id, 1, " + columns +
-                      " FROM objects WHERE id = ?")
-            .Bind(1, int64_t{id})
-            .Run();
-        if (m_db.Changes() == 0) {
-            // A new object: nothing of it to keep (a missing object has no rights).
-            m_db.Prepared("INSERT INTO undo_objects(id, existed) VALUES (?, 0)").Bind(1, int64_t{id}).Run();
-        } else {
-            for (const char* table : {"acl", "long_rights", "roles"})
-                m_db.Prepared(std::string("INSERT INTO undo_") + table + " SELECT * FROM " + table + " WHERE object = ?")
-                    .Bind(1, int64_t{id})
-                    .Run();
-        }
-    }
-    m_recordedInTransaction.push_back(id);
-}
-
-void StartupJournal::Committed() {
-    m_recorded.insert(m_recordedInTransaction.begin(), m_recordedInTransaction.end());
-    m_recordedInTransaction.clear();
-}
-
-void StartupJournal::RolledBack() { m_recordedInTransaction.clear(); }
+void StartupJournal::ClearMark() { m_db.Exec(ClearSql); }
 
 size_t StartupJournal::RollBack() {
     Transaction transaction(m_db);
@@ -76,17 +45,7 @@ size_t StartupJournal::RollBack() {
         "INSERT INTO counters SELECT * FROM undo_counters;");
     m_db.Exec(ClearSql);
     transaction.Commit();
-    m_recorded.clear();
-    m_recordedInTransaction.clear();
     return restored;
-}
-
-void StartupJournal::Close() {
-    Transaction transaction(m_db);
-    m_db.Exec(ClearSql);
-    transaction.Commit();
-    m_recorded.clear();
-    m_recordedInTransaction.clear();
 }
 
 }  // namespace host::sqlite

@@ -1,27 +1,25 @@
-// The start-up journal of a repository file: what the running start-up has
-// changed, kept so that a start-up cut short (the process killed, the machine
-// down) can be undone as a whole.
+// The mark of a running start-up in a repository file, and the undo of a
+// start-up that files of earlier versions journalled.
 //
-// Every commit of a start-up is a transaction of its own, but a start-up is
-// only meaningful whole: the deployment module creates a default object in one
-// commit and settles its type, parent, rights and relationships in later ones,
-// and a later start that finds the object treats it as done. So, while a
-// start-up runs, each transaction first copies the state of every object it
-// touches (row, access list, long rights, roles; or "did not exist") into the
-// undo_* tables, once per object, in the same transaction. The first such
-// transaction also records the counters and the mark "startupInProgress".
-// A start-up that ends (successfully or not) clears the journal in one
-// transaction. A repository opened with the mark still set was cut short: the
-// journal puts every touched object back as it was and restores the counters,
-// in one transaction, and the next start-up then runs on exactly the state
-// the interrupted one began with, and ends with the same ids and content as
-// if it had never been interrupted.
+// A start-up is only meaningful whole: the deployment module creates a default
+// object in one commit and settles its type, parent, rights and relationships
+// in later ones, and a later start that finds the object treats it as done.
+// The store therefore writes a whole start-up as one transaction, each of its
+// writes a savepoint inside it (sqlitestore.h): a process killed before the
+// end leaves the transaction uncommitted, and SQLite discards it, so the next
+// start-up runs on exactly the state the interrupted one began with.
+//
+// The mark "startupInProgress" is committed on its own just before the
+// start-up's transaction begins and is cleared inside that transaction, so a
+// file that still has the mark at open tells of a start-up that did not end
+// (or, to a reader, of one that is still running).
+//
+// Files written by earlier versions of the store may instead hold an undo
+// journal of such a start-up: the state of every object it touched before its
+// first change (undo_* tables) and the counters. RollBack puts those back.
 #pragma once
 
 #include "sqlitedb.h"
-
-#include <unordered_set>
-#include <vector>
 
 namespace host::sqlite {
 
@@ -29,32 +27,20 @@ class StartupJournal {
 public:
     explicit StartupJournal(Database& db);
 
-    // True when the file holds the journal of a start-up that did not end.
+    // True when the file holds the mark of a start-up that did not end.
     bool Pending();
-    // Puts back the state from before the interrupted start-up and clears
-    // the journal, in one transaction. Returns how many objects it restored.
+    // Puts back what an undo journal holds and clears the mark, in one
+    // transaction. Returns how many objects it restored.
     size_t RollBack();
 
-    // Inside the caller's transaction: sets the mark and records the counters
-    // (the first write of a start-up).
-    void Open();
-    // Inside the caller's transaction: records the state of the object before
-    // its first change in this start-up.
-    void RecordBefore(OBJECT_ID id);
-    // The caller's transaction committed, or was rolled back: what RecordBefore
-    // wrote in it is in the file, or is not.
-    void Committed();
-    void RolledBack();
-    // Clears the journal in one transaction (the start-up ended).
-    void Close();
+    // Commits the mark in a transaction of its own (a start-up is about to write).
+    void Mark();
+    // Inside the start-up's transaction: clears the mark, so that the mark goes
+    // when, and only when, the start-up's changes are committed.
+    void ClearMark();
 
 private:
     Database& m_db;
-    // Objects whose state the file's journal holds, so that later changes to
-    // them skip the lookup; those recorded in the open transaction count only
-    // once it commits.
-    std::unordered_set<OBJECT_ID> m_recorded;
-    std::vector<OBJECT_ID> m_recordedInTransaction;
 };
 
 }  // namespace host::sqlite

@@ -14,8 +14,9 @@ namespace {
 // Version 1. Identity fields have columns of their own; the property bag is
 // kept in its text form, which names properties by name, so that ids given to
 // plugin properties at run time never need to survive the process.
-// The undo_* tables hold the state from before the start-up that is running
-// (see sqlitejournal.h); they are empty between start-ups.
+// The undo_* tables held, in earlier versions of the store, the state from
+// before a running start-up; a file cut short by such a version may still
+// have them filled (see sqlitejournal.h). The store now leaves them empty.
 constexpr const char* SchemaSql = R"sql(
 CREATE TABLE repository(
   key TEXT PRIMARY KEY NOT NULL,

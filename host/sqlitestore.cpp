@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace host {
 namespace {
@@ -151,7 +152,13 @@ struct SqliteStore::Statements {
 SqliteStore::SqliteStore(std::unique_ptr<sqlite::Database> db, std::string path, bool readOnly)
     : m_db(std::move(db)), m_journal(*m_db), m_path(std::move(path)), m_readOnly(readOnly) {}
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() {
+    // A start-up that never ended keeps nothing of itself (its mark stays, so
+    // the next open reports it). Closing the connection would roll back too;
+    // saying it here keeps the rule in sight.
+    if (m_startupTransactionOpen)
+        sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Access access) {
     return access == Access::ReadOnly ? OpenReadOnly(path) : OpenReadWrite(path);
@@ -182,10 +189,11 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenReadWrite(const std::string& path)
     // In WAL mode NORMAL loses no committed transaction when the process dies;
     // only a power failure can lose the last ones, never consistency.
     store->m_db->Exec("PRAGMA synchronous = NORMAL");
-    // A start-up writes thousands of small transactions that touch the same
+    // Writes outside a start-up are small transactions that touch the same
     // pages again and again: checkpointing every 10,000 pages instead of every
-    // 1,000 copies each page back into the file far less often. The WAL grows
-    // to about 40 MB at most; the last connection's close checkpoints it.
+    // 1,000 copies each page back into the file far less often. (A start-up is
+    // one transaction; the WAL holds all of it until it commits.) The last
+    // connection's close checkpoints the WAL and removes it.
     store->m_db->Exec("PRAGMA wal_autocheckpoint = 10000");
     store->PrepareStatements();
     store->UndoUnfinishedStartup();
@@ -239,7 +247,8 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenScratchCopy(const std::string& pat
 void SqliteStore::UndoUnfinishedStartup() {
     if (!m_journal.Pending())
         return;
-    m_recoveredObjects = std::max<size_t>(1, m_journal.RollBack());
+    m_recoveredObjects = m_journal.RollBack();
+    m_interruptedStartupUndone = true;
     m_cache = std::make_unique<MemoryStore>();
     Load();
 }
@@ -318,15 +327,91 @@ void SqliteStore::LoadRights() {
 void SqliteStore::BeginStartup() {
     std::lock_guard lock(m_writeMutex);
     m_startupRunning = !m_readOnly;
+    m_startupLost.reset();
 }
 
 void SqliteStore::EndStartup() {
     std::lock_guard lock(m_writeMutex);
-    // A start-up that wrote nothing opened no journal and writes nothing now.
-    if (m_journalOpen)
-        m_journal.Close();
-    m_journalOpen = false;
     m_startupRunning = false;
+    // A start-up that wrote nothing opened no transaction and writes nothing now.
+    if (!std::exchange(m_startupTransactionOpen, false)) {
+        m_stateBeforeStartup.clear();
+        m_clusterBeforeStartup.reset();
+        if (const std::optional<std::string> lost = std::exchange(m_startupLost, std::nullopt))
+            throw StoreError(SFormat("The repository %1 lost the changes of this start-up after a failed write (%2); the "
+                                     "next start-up makes them again",
+                                     m_path, *lost));
+        return;
+    }
+    try {
+        m_journal.ClearMark();
+        m_db->Prepared("COMMIT").Run();
+    } catch (const std::exception& e) {
+        if (m_db->InTransaction())
+            sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        ForgetStartupChanges();
+        throw StoreError(SFormat("The repository %1 could not keep the changes of this start-up (%2): the file is as it "
+                                 "was before the start-up, and the next start-up makes them again",
+                                 m_path, e.what()));
+    }
+    m_stateBeforeStartup.clear();
+    m_clusterBeforeStartup.reset();
+}
+
+void SqliteStore::OpenStartupTransaction() {
+    m_journal.Mark();
+    m_db->Prepared("BEGIN IMMEDIATE").Run();
+    m_startupTransactionOpen = true;
+}
+
+void SqliteStore::RememberStateBeforeStartup(const StoreWrite& write) {
+    auto remember = [&](OBJECT_ID id) {
+        auto [state, added] = m_stateBeforeStartup.try_emplace(id);
+        if (!added)
+            return;
+        state->second.object = m_cache->Get(id);
+        if (!state->second.object)
+            return;
+        state->second.acl = m_cache->Acl(id);
+        state->second.longRights = m_cache->LongRights(id);
+        state->second.roles = m_cache->Roles(id);
+    };
+    for (OBJECT_ID id : write.deletes)
+        remember(id);
+    for (const auto& object : write.puts)
+        remember(object->GetId());
+    for (OBJECT_ID id : write.ObjectsReceivingRights())
+        remember(id);
+}
+
+void SqliteStore::ForgetStartupChanges() {
+    StoreWrite undo;
+    for (const auto& [id, before] : m_stateBeforeStartup) {
+        if (m_cache->Contains(id))
+            undo.deletes.push_back(id);
+        if (!before.object)
+            continue;
+        undo.puts.push_back(before.object);
+        for (const AclEntry& e : before.acl)
+            undo.acl.emplace_back(id, e);
+        for (const LongRightEntry& e : before.longRights)
+            undo.longRights.emplace_back(id, e);
+        for (const RoleEntry& e : before.roles)
+            undo.roles.emplace_back(id, e);
+    }
+    m_stateBeforeStartup.clear();
+    m_cache->Apply(undo);
+    if (m_clusterBeforeStartup)
+        m_cache->SetClusterServers(*std::exchange(m_clusterBeforeStartup, std::nullopt));
+}
+
+void SqliteStore::StartupLost(const std::string& why) {
+    m_startupTransactionOpen = false;
+    m_startupLost = why;
+    ForgetStartupChanges();
+    throw StoreError(SFormat("The repository %1 lost the changes of this start-up: SQLite ended its transaction after a "
+                             "failed write (%2). Nothing more is written until the next start-up, which makes them again",
+                             m_path, why));
 }
 
 void SqliteStore::SetTransactionHook(std::function<void(TransactionPoint)> hook) {
@@ -348,30 +433,43 @@ void SqliteStore::Apply(const StoreWrite& write) {
         return;
     // Everything the memory copy would refuse is refused before the file is touched.
     m_cache->Check(write);
-    m_journal.RolledBack();  // anything left from a transaction that failed
-    {
-        sqlite::Transaction transaction(*m_db);
-        if (m_startupRunning) {
-            if (!m_journalOpen)
-                m_journal.Open();
-            std::set<OBJECT_ID> touched = write.ObjectsReceivingRights();
-            touched.insert(write.deletes.begin(), write.deletes.end());
-            for (const auto& object : write.puts)
-                touched.insert(object->GetId());
-            for (OBJECT_ID id : touched)
-                m_journal.RecordBefore(id);
-        }
+    if (m_startupRunning && !m_startupLost)
+        RememberStateBeforeStartup(write);
+    WriteToFile([&] {
         WriteInTransaction(write);
         if (m_hook)
             m_hook(TransactionPoint::BeforeCommit);
-        transaction.Commit();
-    }
-    m_journal.Committed();
-    m_journalOpen = m_journalOpen || m_startupRunning;
+    });
     // The file has it: the memory copy follows, and cannot refuse what it checked.
     m_cache->Apply(write);
     if (m_hook)
         m_hook(TransactionPoint::AfterCommit);
+}
+
+void SqliteStore::WriteToFile(const std::function<void()>& write) {
+    if (!m_startupRunning) {
+        sqlite::Transaction transaction(*m_db);
+        write();
+        transaction.Commit();
+        return;
+    }
+    if (m_startupLost)
+        throw StoreError(SFormat("Cannot write to the repository %1: this start-up's changes were lost after a failed "
+                                 "write (%2); the next start-up makes them again",
+                                 m_path, *m_startupLost));
+    if (!m_startupTransactionOpen)
+        OpenStartupTransaction();
+    try {
+        sqlite::Savepoint savepoint(*m_db);
+        write();
+        savepoint.Release();
+    } catch (const std::exception& e) {
+        // Some failures (a full disk, an I/O error) make SQLite end the whole
+        // transaction, not only this write.
+        if (!m_db->InTransaction())
+            StartupLost(e.what());
+        throw;
+    }
 }
 
 // The same order and rules as MemoryStore::Apply, so the file and the memory
@@ -447,14 +545,14 @@ void SqliteStore::SetClusterServers(const std::vector<std::string>& servers) {
     std::lock_guard lock(m_writeMutex);
     if (m_cache->ClusterServers() == servers)
         return;  // unchanged: nothing is written
-    {
-        sqlite::Transaction transaction(*m_db);
+    if (m_startupRunning && !m_startupLost && !m_clusterBeforeStartup)
+        m_clusterBeforeStartup = m_cache->ClusterServers();
+    WriteToFile([&] {
         m_db->Exec("DELETE FROM cluster_servers");
-        Statement insert(*m_db, "INSERT INTO cluster_servers(position, name) VALUES (?, ?)");
+        Statement& insert = m_db->Prepared("INSERT INTO cluster_servers(position, name) VALUES (?, ?)");
         for (size_t i = 0; i < servers.size(); ++i)
             insert.Bind(1, static_cast<int64_t>(i)).Bind(2, servers[i]).Run();
-        transaction.Commit();
-    }
+    });
     m_cache->SetClusterServers(servers);
 }
 

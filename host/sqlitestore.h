@@ -2,10 +2,17 @@
 //
 // Everything is read into memory when the file is opened (a repository is
 // small) and kept there as immutable snapshots in a MemoryStore, so reads cost
-// what they cost in a dry run. Writes go through to the file: every Apply is
-// one transaction, checked against the memory copy first and applied to it
-// only after the file has committed, so the two never disagree. Counters and
-// the servers of the cluster live in the file too.
+// what they cost in a dry run. Writes go through to the file, checked against
+// the memory copy first and applied to it only after the file has them, so the
+// two never disagree. Counters and the servers of the cluster live in the file
+// too.
+//
+// Transactions: outside a start-up every Apply is one transaction. A start-up
+// (BeginStartup ... EndStartup) is one transaction as a whole, each Apply a
+// savepoint inside it: a write that fails is undone alone and costs only
+// itself, and a start-up cut short (the process killed, the machine down)
+// leaves nothing of itself in the file (sqlitejournal.h). Readers of the file
+// see the repository as it was before a running start-up until it ends.
 //
 // Object ids and type numbers: the file keeps, as its counters, the first id
 // and type above everything that was ever stored. Numbers handed out but never
@@ -17,8 +24,7 @@
 // A writable store holds an exclusive lock on the file for its whole life
 // (filelock.h): a second process that opens the same file for writing is
 // refused ("another process is using it") rather than working from a memory
-// copy that goes stale. Readers (dump, check) may read while it writes; they
-// see the last committed transaction.
+// copy that goes stale. Readers (dump, check) may read while it writes.
 #pragma once
 
 #include "filelock.h"
@@ -29,7 +35,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace host {
 
@@ -54,19 +62,27 @@ public:
     ~SqliteStore() override;
 
     const std::string& Path() const { return m_path; }
-    // How many objects the undo of an unfinished start-up restored at open (0: none was pending).
+    // True when the file held an unfinished start-up, which was undone at open.
+    bool InterruptedStartupUndone() const { return m_interruptedStartupUndone; }
+    // How many objects that undo put back from the undo journal of a file
+    // written by an earlier version (0 when nothing of the start-up had been kept).
     size_t RecoveredObjects() const { return m_recoveredObjects; }
     // True for a read-only store whose file holds an unfinished start-up.
     bool UnfinishedStartup() const { return m_unfinishedStartup; }
 
-    // A start-up begins: from the first write on, the journal keeps what it changes.
+    // A start-up begins: its first write opens the transaction that holds all of it.
     void BeginStartup();
-    // The start-up ended, successfully or not: its changes stay, the journal is cleared.
+    // The start-up ended, successfully or not: its changes are committed. Throws
+    // StoreError naming the file when they cannot be, or were lost before; the
+    // file and the memory copy are then as they were before the start-up.
     void EndStartup();
 
-    // Called inside every Apply transaction before COMMIT and after it (tests use
-    // it to stop the process at a chosen point).
+    // Called inside every Apply before its changes are committed (or, in a
+    // start-up, before its savepoint is released) and after (tests use it to
+    // stop the process at a chosen point).
     void SetTransactionHook(std::function<void(TransactionPoint)> hook);
+    // The store's own connection (tests use it to make the file fail a write).
+    sqlite::Database& Connection() { return *m_db; }
 
     // ---- ObjectStore -------------------------------------------------------------------
     ConstInfoObjectPtr Get(OBJECT_ID id) const override { return m_cache->Get(id); }
@@ -96,11 +112,22 @@ private:
     static std::unique_ptr<SqliteStore> OpenReadWrite(const std::string& path);
     static std::unique_ptr<SqliteStore> OpenReadOnly(const std::string& path);
     void PrepareStatements();
-    // Rolls back the journal of a start-up that did not end, then reads the file again.
+    // Undoes what a start-up that did not end left, then reads the file again.
     void UndoUnfinishedStartup();
     void Load();
     void LoadObjects();
     void LoadRights();
+    // Runs `write` (statements only) as one write of the file: a transaction of
+    // its own, or a savepoint in the start-up's transaction.
+    void WriteToFile(const std::function<void()>& write);
+    void OpenStartupTransaction();
+    // What the memory copy held of the objects `write` touches, before the
+    // start-up first changed them.
+    void RememberStateBeforeStartup(const StoreWrite& write);
+    // The start-up's transaction is gone (SQLite ended it after a failure, or
+    // its commit failed): the memory copy goes back to what the file holds.
+    void ForgetStartupChanges();
+    [[noreturn]] void StartupLost(const std::string& why);
     void WriteInTransaction(const StoreWrite& write);
     void WriteObject(const CInfoObject& object, bool keepsRights);
     void RaiseStoredCounters(const StoreWrite& write);
@@ -112,10 +139,21 @@ private:
     sqlite::StartupJournal m_journal;
     std::string m_path;
     bool m_readOnly = false;
+    bool m_interruptedStartupUndone = false;
     size_t m_recoveredObjects = 0;
     bool m_unfinishedStartup = false;
     bool m_startupRunning = false;
-    bool m_journalOpen = false;
+    bool m_startupTransactionOpen = false;
+    // Set when the running start-up's transaction was lost: why.
+    std::optional<std::string> m_startupLost;
+    struct StateBeforeStartup {
+        ConstInfoObjectPtr object;  // null: the object did not exist
+        std::vector<AclEntry> acl;
+        std::vector<LongRightEntry> longRights;
+        std::vector<RoleEntry> roles;
+    };
+    std::unordered_map<OBJECT_ID, StateBeforeStartup> m_stateBeforeStartup;
+    std::optional<std::vector<std::string>> m_clusterBeforeStartup;
     std::function<void(TransactionPoint)> m_hook;
 
     std::unique_ptr<MemoryStore> m_cache = std::make_unique<MemoryStore>();

@@ -74,7 +74,7 @@ json DeploySummaryJson(Session& session, const SessionOptions& options, const Ou
     };
     if (session.Failure())
         summary["error"] = FailureJson(*session.Failure());
-    if (const host::SqliteStore* file = session.RepositoryFile(); file && file->RecoveredObjects())
+    if (const host::SqliteStore* file = session.RepositoryFile(); file && file->InterruptedStartupUndone())
         summary["recovery"] = {{"interruptedStartupUndone", true}, {"objectsRestored", file->RecoveredObjects()}};
     if (output.dump)
         summary["dump"] = RepositoryJson(session.Host().Store(), {});
@@ -95,9 +95,13 @@ void PrintDeploySummaryText(Session& session, const SessionOptions& options, con
     for (const auto& step : session.Steps())
         out << "    " << std::left << std::setw(28) << step.name << std::right << std::setw(10) << std::fixed
             << std::setprecision(1) << step.milliseconds << " ms" << (step.ok ? "" : "  FAILED") << '\n';
-    if (const host::SqliteStore* file = session.RepositoryFile(); file && file->RecoveredObjects())
-        out << "  recovery:          the previous start-up on this repository was cut short; its changes to "
-            << file->RecoveredObjects() << " object(s) were undone before this start-up ran\n";
+    if (const host::SqliteStore* file = session.RepositoryFile(); file && file->InterruptedStartupUndone()) {
+        out << "  recovery:          the previous start-up on this repository was cut short; ";
+        if (file->RecoveredObjects())
+            out << "its changes to " << file->RecoveredObjects() << " object(s) were undone before this start-up ran\n";
+        else
+            out << "the file had kept none of its changes\n";
+    }
     out << "  objects:           " << c.objectsCreated << " created, " << c.objectsUpdated << " updated, " << c.objectsDeleted
         << " deleted";
     if (c.objectsTransient)
@@ -140,9 +144,12 @@ int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_I
     } catch (const std::exception& e) {
         return SetupFailure("dump", e, output);
     }
-    // What a cut-short start-up left is shown as it is; the next deploy undoes it.
+    // A start-up that has not ended (cut short, or still running) keeps its
+    // changes out of the file until it ends; the next deploy undoes what a
+    // cut-short one may have left.
     const char* unfinished =
-        "the last start-up on this repository was cut short; its changes are shown, and the next deploy undoes them";
+        "the last start-up on this repository has not ended (it was cut short, or is still running); the next deploy "
+        "undoes whatever of it the file holds";
     if (output.json) {
         json document = {{"command", "dump"}, {"repository", repositoryFile}};
         if (store->UnfinishedStartup())

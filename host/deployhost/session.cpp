@@ -117,8 +117,8 @@ bool Session::RunStep(const std::string& name, Body body) {
 }
 
 bool Session::Start() {
-    // From here on the repository file keeps a journal, so that a start-up cut
-    // short is undone as a whole at the next open (sqlitejournal.h).
+    // From here on the repository file takes the start-up as one transaction,
+    // so that a start-up cut short leaves nothing of itself (sqlitestore.h).
     if (m_file && !m_startupOpen) {
         m_file->BeginStartup();
         m_startupOpen = true;
@@ -142,7 +142,8 @@ void Session::Terminate() {
         try {
             m_file->EndStartup();
         } catch (const std::exception& e) {
-            // The journal stays: the next open undoes this start-up, which is safe.
+            // The file is as it was before the start-up; its mark stays, and the
+            // next open reports the start-up as cut short.
             if (!m_failure)
                 m_failure = StartupFailure{"Terminate", e.what(), std::nullopt};
         }

@@ -264,7 +264,7 @@ TEST_F(SqliteStoreTest, ReadingAndScratchCopiesNeverWriteTheFile) {
     EXPECT_EQ(Open()->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
 }
 
-TEST_F(SqliteStoreTest, AStartupCutShortIsUndoneWholeAtTheNextOpen) {
+TEST_F(SqliteStoreTest, AStartupCutShortLeavesNothingOfItselfAndIsReportedAtTheNextOpen) {
     MakeRepository();
     OBJECT_ID created = 0;
     {
@@ -281,20 +281,164 @@ TEST_F(SqliteStoreTest, AStartupCutShortIsUndoneWholeAtTheNextOpen) {
         StoreWrite remove;
         remove.deletes = {2001};
         store->Apply(remove);
+        EXPECT_FALSE(store->Contains(2001)) << "the writer sees its own changes";
+
+        auto reader = OpenReadOnly();
+        EXPECT_TRUE(reader->UnfinishedStartup());
+        EXPECT_EQ(reader->Get(2000)->GetName(), SWCharString("first")) << "a reader sees nothing of a running start-up";
+        EXPECT_TRUE(reader->Contains(2001));
         // No EndStartup: the process ends here as if it had been killed.
     }
     {
         auto reader = OpenReadOnly();
         EXPECT_TRUE(reader->UnfinishedStartup());
-        EXPECT_EQ(reader->Get(2000)->GetName(), SWCharString("renamed")) << "a reader sees what was committed";
+        EXPECT_EQ(reader->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
     }
     auto store = Open();
-    EXPECT_GT(store->RecoveredObjects(), 0u);
+    EXPECT_TRUE(store->InterruptedStartupUndone());
+    EXPECT_EQ(store->RecoveredObjects(), 0u) << "nothing of the start-up had reached the file";
+    EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+    EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+    EXPECT_EQ(store->Acl(2000).size(), 1u);
+    EXPECT_TRUE(store->Roles(2001).empty());
+    EXPECT_EQ(store->AllocateObjectId(), created) << "the counters are where the start-up found them";
+    store.reset();
+    EXPECT_FALSE(Open()->InterruptedStartupUndone()) << "the mark is cleared once the start-up is undone";
+}
+
+// Files of earlier versions journalled a start-up's changes piecewise (the
+// state of each touched object before its first change): such a journal is
+// still put back.
+TEST_F(SqliteStoreTest, TheUndoJournalOfAnEarlierVersionIsPutBack) {
+    MakeRepository();
+    {
+        host::sqlite::Database db(path, SQLITE_OPEN_READWRITE);
+        db.Exec("INSERT INTO undo_objects(id, existed, cuid, guid, ruid, name, type, parent, owner, flags, version, "
+                "last_modified, system_object, application_object, properties) SELECT id, 1, cuid, guid, ruid, name, type, "
+                "parent, owner, flags, version, last_modified, system_object, application_object, properties "
+                "FROM objects WHERE id = 2000;"
+                "INSERT INTO undo_acl SELECT * FROM acl WHERE object = 2000;"
+                "UPDATE objects SET name = 'changed by the start-up' WHERE id = 2000; DELETE FROM acl WHERE object = 2000;"
+                "INSERT INTO undo_objects(id, existed) VALUES (2002, 0);"
+                "INSERT INTO objects(id, name, type, parent, owner, flags, version, last_modified, system_object, "
+                "application_object, properties) SELECT 2002, 'created by the start-up', type, parent, owner, flags, "
+                "version, last_modified, system_object, application_object, properties FROM objects WHERE id = 2001;"
+                "INSERT INTO repository(key, value) VALUES ('startupInProgress', '1');");
+    }
+    auto store = Open();
+    EXPECT_TRUE(store->InterruptedStartupUndone());
+    EXPECT_EQ(store->RecoveredObjects(), 2u);
     EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
     EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
     EXPECT_EQ(store->Acl(2000).size(), 1u) << "the rights of a restored object come back";
+}
+
+TEST_F(SqliteStoreTest, AWriteThatFailsInAStartupCostsOnlyItself) {
+    MakeRepository();
+    {
+        auto store = Open();
+        store->BeginStartup();
+        auto renamed = std::make_shared<CInfoObject>(*store->Get(2000));
+        renamed->SetName(SWCharString("renamed"));
+        Put(*store, renamed);
+        store->SetTransactionHook([](SqliteStore::TransactionPoint point) {
+            if (point == SqliteStore::TransactionPoint::BeforeCommit)
+                throw StoreError("refused by the test");
+        });
+        StoreWrite refused;
+        refused.puts.push_back(MakeObject(2002, 4, "refused"));
+        refused.roles.push_back({2001, host::RoleEntry{2, 4711}});
+        EXPECT_THROW(store->Apply(refused), StoreError);
+        store->SetTransactionHook({});
+        EXPECT_FALSE(store->Contains(2002));
+        EXPECT_TRUE(store->Roles(2001).empty());
+        Put(*store, MakeObject(2003, 4, "after"));
+        store->EndStartup();
+    }
+    auto store = Open();
+    EXPECT_FALSE(store->InterruptedStartupUndone());
+    EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001, 2003}));
+    EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("renamed"));
     EXPECT_TRUE(store->Roles(2001).empty());
-    EXPECT_EQ(store->AllocateObjectId(), created) << "the counters are back where the start-up found them";
+}
+
+// SQLite ends the whole transaction after some failures (a full disk, an I/O
+// error): the start-up's changes are gone from the file, and the memory copy
+// must not keep them either.
+TEST_F(SqliteStoreTest, WhenSqliteEndsTheStartupTransactionTheMemoryCopyGoesBackToTheFile) {
+    MakeRepository();
+    {
+        auto store = Open();
+        store->BeginStartup();
+        auto renamed = std::make_shared<CInfoObject>(*store->Get(2000));
+        renamed->SetName(SWCharString("renamed"));
+        Put(*store, renamed);
+        Put(*store, MakeObject(2002, 4, "created"));
+        StoreWrite changes;
+        changes.roles.push_back({2001, host::RoleEntry{2, 4711}});
+        changes.deletes = {2002};
+        changes.puts.push_back(MakeObject(2003, 2001, "another"));
+        store->Apply(changes);
+        SqliteStore* writer = store.get();
+        store->SetTransactionHook([writer](SqliteStore::TransactionPoint point) {
+            if (point == SqliteStore::TransactionPoint::BeforeCommit) {
+                writer->Connection().Exec("ROLLBACK");
+                throw StoreError("database or disk is full (simulated)");
+            }
+        });
+        try {
+            Put(*store, MakeObject(2004, 4, "the failing write"));
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find("lost the changes of this start-up"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        store->SetTransactionHook({});
+        EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+        EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+        EXPECT_EQ(store->Acl(2000).size(), 1u);
+        EXPECT_TRUE(store->Roles(2001).empty());
+        EXPECT_THROW(Put(*store, MakeObject(2005, 4, "later")), StoreError) << "a later write would leave half a start-up";
+        EXPECT_FALSE(store->Contains(2005));
+        EXPECT_THROW(store->EndStartup(), StoreError) << "the start-up must not end as if it had been kept";
+    }
+    auto store = Open();
+    EXPECT_TRUE(store->InterruptedStartupUndone());
+    EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+    EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+}
+
+// A real full disk: the file may not grow. Whichever way SQLite takes the
+// failure (the one write undone, or the whole transaction), the memory copy
+// holds what the file keeps.
+TEST_F(SqliteStoreTest, AFullDiskInAStartupLeavesTheMemoryCopyEqualToTheFile) {
+    MakeRepository();
+    std::vector<OBJECT_ID> idsInMemory;
+    {
+        auto store = Open();
+        store->BeginStartup();
+        const int64_t pages = store->Connection().QueryInt("PRAGMA page_count");
+        store->Connection().Exec("PRAGMA max_page_count = " + std::to_string(pages + 8));
+        bool full = false;
+        for (OBJECT_ID id = 3000; id < 3200 && !full; ++id) {
+            auto object = MakeObject(id, 4, "filler");
+            object->Props().SetPropString(PropIds::SI_DESCRIPTION, SWCharString(std::string(6000, 'x')), 0);
+            try {
+                Put(*store, object);
+            } catch (const StoreError&) {
+                full = true;
+            }
+        }
+        ASSERT_TRUE(full) << "the file never filled up";
+        idsInMemory = store->AllIds();
+        store->Connection().Exec("PRAGMA max_page_count = 1073741823");
+        try {
+            store->EndStartup();
+        } catch (const StoreError&) {
+            // SQLite gave up the whole transaction: the start-up was lost, and says so.
+        }
+    }
+    EXPECT_EQ(Open()->AllIds(), idsInMemory);
 }
 
 TEST_F(SqliteStoreTest, AStartupThatEndsKeepsItsChangesAndOneThatWritesNothingLeavesTheFileAlone) {
