@@ -33,6 +33,12 @@ protected:
         store.Apply(write);
     }
 
+    static void Rename(host::ObjectStore& store, OBJECT_ID id, const char* name) {
+        auto renamed = std::make_shared<CInfoObject>(*store.Get(id));
+        renamed->SetName(SWCharString(name));
+        Put(store, renamed);
+    }
+
     // A repository with two objects, one of them with rights, written and closed.
     void MakeRepository() {
         auto store = Open();
@@ -270,9 +276,7 @@ TEST_F(SqliteStoreTest, AStartupCutShortLeavesNothingOfItselfAndIsReportedAtTheN
     {
         auto store = Open();
         store->BeginStartup();
-        auto renamed = std::make_shared<CInfoObject>(*store->Get(2000));
-        renamed->SetName(SWCharString("renamed"));
-        Put(*store, renamed);
+        Rename(*store, 2000, "renamed");
         created = store->AllocateObjectId();
         Put(*store, MakeObject(created, 2000, "created"));
         StoreWrite rights;
@@ -338,9 +342,7 @@ TEST_F(SqliteStoreTest, AWriteThatFailsInAStartupCostsOnlyItself) {
     {
         auto store = Open();
         store->BeginStartup();
-        auto renamed = std::make_shared<CInfoObject>(*store->Get(2000));
-        renamed->SetName(SWCharString("renamed"));
-        Put(*store, renamed);
+        Rename(*store, 2000, "renamed");
         store->SetTransactionHook([](SqliteStore::TransactionPoint point) {
             if (point == SqliteStore::TransactionPoint::BeforeCommit)
                 throw StoreError("refused by the test");
@@ -370,9 +372,7 @@ TEST_F(SqliteStoreTest, WhenSqliteEndsTheStartupTransactionTheMemoryCopyGoesBack
     {
         auto store = Open();
         store->BeginStartup();
-        auto renamed = std::make_shared<CInfoObject>(*store->Get(2000));
-        renamed->SetName(SWCharString("renamed"));
-        Put(*store, renamed);
+        Rename(*store, 2000, "renamed");
         Put(*store, MakeObject(2002, 4, "created"));
         StoreWrite changes;
         changes.roles.push_back({2001, host::RoleEntry{2, 4711}});
