@@ -63,18 +63,18 @@ CPluginHandler::PluginElement CPluginHandler::ReadAttributes(const XmlAttributeL
     return element;
 }
 
-CPluginHandler::PluginElement* CPluginHandler::InnermostEntered() {
-    for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it)
-        if (it->entered) return &*it;
-    return nullptr;
+std::optional<size_t> CPluginHandler::InnermostEnteredBelow(size_t end) const {
+    for (size_t i = end; i-- > 0;)
+        if (m_stack[i].entered) return i;
+    return std::nullopt;
 }
 
 // The path of `element` as if it sat at position `end` of the stack: the path
 // of the innermost entered element below it, a separator and its name. With
 // no entered element below, its name alone (an "Infoobject" has no path).
 SWCharString CPluginHandler::PathOf(const PluginElement& element, size_t end) const {
-    for (size_t i = end; i-- > 0;)
-        if (m_stack[i].entered) return PathOf(m_stack[i], i) + kPathSeparator + element.name;
+    if (const std::optional<size_t> enclosing = InnermostEnteredBelow(end))
+        return PathOf(m_stack[*enclosing], *enclosing) + kPathSeparator + element.name;
     return element.type == kInfoObjectType ? SWCharString() : element.name;
 }
 
@@ -141,13 +141,14 @@ void CPluginHandler::StoreProperty(const PluginElement& element) {
 }
 
 void CPluginHandler::Characters(const SWCharString& text) {
-    PluginElement* element = InnermostEntered();
-    if (!element) {
+    const std::optional<size_t> innermost = InnermostEnteredBelow(m_stack.size());
+    if (!innermost) {
         DEPLOY_ASSERT_MSG("character data outside any property", "Redundant character data '%1' %2", text, PositionText());
         return;
     }
-    if (element->isBag && IsNestedBagType(element->type)) return;
-    element->value = text;
+    PluginElement& element = m_stack[*innermost];
+    if (element.isBag && IsNestedBagType(element.type)) return;
+    element.value = text;
 }
 
 void CPluginHandler::IgnorableWhitespace(const SWCharString& text) {}

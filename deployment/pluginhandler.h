@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace CPluginHandlerTypes {
 
@@ -64,7 +65,8 @@ public:
 
 private:
     static PluginElement ReadAttributes(const XmlAttributeList& attributes);
-    PluginElement* InnermostEntered();
+    // The stack position of the innermost entered element below position `end`.
+    std::optional<size_t> InnermostEnteredBelow(size_t end) const;
     // The property path of an element ("bag.name"), built from the entered
     // elements on the stack; only versioned elements need one.
     SWCharString PathOf(const PluginElement& element, size_t end) const;
