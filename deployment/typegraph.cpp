@@ -37,7 +37,7 @@ uint32_t ObjectTypeGraph::Intern(const SWCharString& text) {
     const uint32_t spelling = static_cast<uint32_t>(m_spellings.size());
     auto [classIt, isNewClass] = m_classIds.emplace(text.Folded(), static_cast<uint32_t>(m_classSpelling.size()));
     if (isNewClass) m_classSpelling.push_back(spelling);
-    m_spellings.push_back(Spelling{text, classIt->second, ProgId(text)});
+    m_spellings.push_back(Spelling{text, classIt->second, ProgId::Interned(text)});
     m_spellingIds.emplace(text, spelling);
     return spelling;
 }
@@ -324,18 +324,31 @@ bool ObjectTypeGraph::IsTypeAllowedUnderRootFolder(const ProgId& type, OBJECT_ID
     return folders == m_rootFolderMapping.end() || folders->second.count(rootFolder) != 0;
 }
 
-// Walks the indexed classes in key order, so that each answer goes in at the
-// end of the set instead of being searched for among the others.
-void ObjectTypeGraph::CollectRowUnderRootFolder(const ClosureRow& row, OBJECT_ID rootFolder, ProgIdSet& out) const {
+// Calls `add` with the key of every class of `row` allowed under `rootFolder`:
+// the indexed classes in key order, then any that came into being after the
+// index was built (those are bound to no root folder).
+template <class Add>
+void ObjectTypeGraph::ForEachAllowedInRow(const ClosureRow& row, OBJECT_ID rootFolder, Add add) const {
     static const ClassSet kNoClasses;
     auto bound = m_boundClassesUnder.find(rootFolder);
     const ClassSet& boundHere = bound == m_boundClassesUnder.end() ? kNoClasses : bound->second;
     for (uint32_t c : m_classOrder)
-        if (row.reach.Test(c) && (m_unboundClasses.Test(c) || boundHere.Test(c)))
-            out.insert(out.end(), m_spellings[SpellingIn(row, c)].key);
-    // Classes that came into being after the index was built are bound to no root folder.
+        if (row.reach.Test(c) && (m_unboundClasses.Test(c) || boundHere.Test(c))) add(m_spellings[SpellingIn(row, c)].key);
     for (uint32_t c = static_cast<uint32_t>(m_classOrder.size()); c < m_classSpelling.size(); ++c)
-        if (row.reach.Test(c)) out.insert(m_spellings[SpellingIn(row, c)].key);
+        if (row.reach.Test(c)) add(m_spellings[SpellingIn(row, c)].key);
+}
+
+// An empty answer is filled by appending in key order. Anything else (answers
+// for several root folders overlap) is gathered and joined in one merge, so
+// that no insert has to move what is already there.
+void ObjectTypeGraph::CollectRowUnderRootFolder(const ClosureRow& row, OBJECT_ID rootFolder, ProgIdSet& out) const {
+    if (out.empty()) {
+        ForEachAllowedInRow(row, rootFolder, [&out](const ProgId& key) { out.insert(out.end(), key); });
+        return;
+    }
+    std::vector<ProgId> found;
+    ForEachAllowedInRow(row, rootFolder, [&found](const ProgId& key) { found.push_back(key); });
+    out.insert(found.begin(), found.end());
 }
 
 void ObjectTypeGraph::CollectChildTypesUnderRootFolder(const ProgId& type, OBJECT_ID rootFolder, ProgIdSet& out) const {

@@ -56,7 +56,7 @@ private:
     struct Spelling {
         SWCharString text;
         uint32_t typeClass = 0;
-        ProgId key;  // the text as a case-insensitive key, folded once for every answer
+        ProgId key;  // the text as an interned case-insensitive key, folded once, copied into answers
     };
     struct Edge {
         uint32_t parent = 0;  // spelling ids
@@ -91,6 +91,8 @@ private:
     void ComputeClosureByWalks(const Adjacency& adjacency);
     void AppendRow(ClosureRow row);
     std::vector<uint32_t> ClassesInOrder() const;
+    template <class Add>
+    void ForEachAllowedInRow(const ClosureRow& row, OBJECT_ID rootFolder, Add add) const;
     void CollectRowUnderRootFolder(const ClosureRow& row, OBJECT_ID rootFolder, ProgIdSet& out) const;
 
     // The six containers. Edges and closure are kept as ids into the spelling table;

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 
 #include <charconv>
+#include <mutex>
+#include <unordered_map>
 #include <cmath>
 #include <system_error>
 
@@ -195,6 +197,28 @@ SWCharString SWCharString::Folded() const {
     std::u16string out;
     FoldInto(*this, out);
     return SWCharString(std::move(out));
+}
+
+SWCharStringCI::SWCharStringCI(SWCharString s) {
+    if (s.empty()) return;
+    std::u16string folded = s.Folded();
+    m_texts = std::make_shared<const Texts>(Texts{std::move(s), std::move(folded)});
+}
+
+SWCharStringCI SWCharStringCI::Interned(const SWCharString& s) {
+    if (s.empty()) return SWCharStringCI();
+    static std::mutex lock;
+    static std::unordered_map<std::u16string, Texts>* table = new std::unordered_map<std::u16string, Texts>;  // never freed
+    std::lock_guard<std::mutex> guard(lock);
+    auto [it, added] = table->try_emplace(s);
+    if (added) it->second = Texts{s, s.Folded()};
+    // No control block: the texts outlive every copy, so nothing is counted.
+    return SWCharStringCI(std::shared_ptr<const Texts>(std::shared_ptr<const Texts>(), &it->second));
+}
+
+const SWCharStringCI::Texts& SWCharStringCI::Empty() {
+    static const Texts empty;
+    return empty;
 }
 
 void FoldInto(std::u16string_view text, std::u16string& out) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,24 +55,41 @@ int CompareFoldedUtf16(std::u16string_view a, std::u16string_view b);
 
 // A string that keeps its text as given but compares, orders and tests equality
 // without regard to case. The folded text is computed once, at construction, so
-// that map lookups and set inserts compare plain code units.
+// that map lookups and set inserts compare plain code units. Both texts are
+// immutable and shared between copies: a copy costs one reference count, which
+// lets query answers hand out thousands of keys without copying their texts.
 class SWCharStringCI {
 public:
     SWCharStringCI() = default;
-    SWCharStringCI(SWCharString s) : m_text(std::move(s)), m_folded(m_text.Folded()) {}
+    SWCharStringCI(SWCharString s);
+    // The same key, with texts kept for the rest of the process in a table shared
+    // by all: its copies count no references, so threads that copy the same keys
+    // do not contend for them. Only for bounded vocabularies (registered ProgIDs),
+    // since the table never shrinks.
+    static SWCharStringCI Interned(const SWCharString& s);
     SWCharStringCI(const char* utf8) : SWCharStringCI(SWCharString(utf8)) {}
     SWCharStringCI(const char16_t* s) : SWCharStringCI(SWCharString(s)) {}
-    const SWCharString& str() const { return m_text; }
-    const std::u16string& folded() const { return m_folded; }
-    operator const SWCharString&() const { return m_text; }
-    bool empty() const { return m_text.empty(); }
-    friend bool operator==(const SWCharStringCI& a, const SWCharStringCI& b) { return a.m_folded == b.m_folded; }
-    friend bool operator<(const SWCharStringCI& a, const SWCharStringCI& b) { return CompareFoldedUtf16(a.m_folded, b.m_folded) < 0; }
+    const SWCharString& str() const { return m_texts ? m_texts->text : Empty().text; }
+    const std::u16string& folded() const { return m_texts ? m_texts->folded : Empty().folded; }
+    operator const SWCharString&() const { return str(); }
+    bool empty() const { return !m_texts; }
+    friend bool operator==(const SWCharStringCI& a, const SWCharStringCI& b) {
+        return a.m_texts == b.m_texts || a.folded() == b.folded();
+    }
+    friend bool operator<(const SWCharStringCI& a, const SWCharStringCI& b) {
+        return a.m_texts != b.m_texts && CompareFoldedUtf16(a.folded(), b.folded()) < 0;
+    }
     friend bool operator!=(const SWCharStringCI& a, const SWCharStringCI& b) { return !(a == b); }
 
 private:
-    SWCharString m_text;
-    std::u16string m_folded;
+    struct Texts {
+        SWCharString text;
+        std::u16string folded;
+    };
+    static const Texts& Empty();
+    explicit SWCharStringCI(std::shared_ptr<const Texts> texts) : m_texts(std::move(texts)) {}
+
+    std::shared_ptr<const Texts> m_texts;  // null for the empty text
 };
 
 // A case-folded text used to look up SWCharStringCI keys without building one

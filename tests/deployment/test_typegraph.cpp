@@ -84,9 +84,10 @@ TEST(ObjectTypeGraph, ObjectAboveRootFoldersGetsTheUnionAndAStrangerGetsNothing)
     graph.AddRootFolderAncestor(61, 50);
     graph.ComputeClosure();
 
-    ProgIdSet above{ProgId("Existing")};
+    // What the caller's set holds stays, in its own spelling.
+    ProgIdSet above{ProgId("Existing"), ProgId("FOLDER")};
     graph.CollectChildTypesAboveObject("Folder", 50, above);
-    EXPECT_EQ(Texts(above), (Strings{"Existing", "Folder", "Program", "Report"}));
+    EXPECT_EQ(Texts(above), (Strings{"Existing", "FOLDER", "Program", "Report"}));
 
     ProgIdSet stranger;
     graph.CollectChildTypesAboveObject("Folder", 77, stranger);

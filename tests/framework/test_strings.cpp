@@ -234,6 +234,29 @@ TEST(CaseFolding, CaseInsensitiveKeysFindEachOther) {
     EXPECT_EQ(names.begin()->ToUtf8(), "alpha");
 }
 
+TEST(CaseFolding, InternedKeysAreOrdinaryKeysThatShareTheirTexts) {
+    const SWCharStringCI interned = SWCharStringCI::Interned(u"Folder");
+    EXPECT_EQ(interned, SWCharStringCI("FOLDER"));
+    EXPECT_LT(interned, SWCharStringCI("group"));
+    EXPECT_LT(SWCharStringCI("eXtra"), interned);
+    EXPECT_EQ(&SWCharStringCI::Interned(u"Folder").str(), &interned.str()) << "one text per spelling";
+    EXPECT_EQ(SWCharStringCI::Interned(u"FOLDER").str().ToUtf8(), "FOLDER") << "spellings stay apart";
+    EXPECT_TRUE(SWCharStringCI::Interned(u"").empty());
+}
+
+TEST(CaseFolding, CopiesKeepTheTextsAliveAfterTheOriginalIsGone) {
+    SWCharStringCI copy, moved;
+    {
+        SWCharStringCI original(u"\u00C4rger");
+        copy = original;
+        moved = std::move(original);
+    }
+    EXPECT_EQ(copy.str(), SWCharString(u"\u00C4rger"));
+    EXPECT_EQ(moved.folded(), std::u16string(u"\u00E4rger"));
+    EXPECT_TRUE(SWCharStringCI().empty());
+    EXPECT_EQ(SWCharStringCI(), SWCharStringCI(""));
+}
+
 // ---- base64 --------------------------------------------------------------------------------
 
 TEST(Base64, KnownVectorsAndRoundTrip) {

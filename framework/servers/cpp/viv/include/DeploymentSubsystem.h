@@ -1,6 +1,7 @@
 // The deployment subsystem's interface, as the host and the other subsystems see it.
 #pragma once
 
+#include "foundation/sortedset.h"
 #include "subsystem.h"
 
 #include <map>
@@ -59,7 +60,8 @@ struct PluginInfo {
 }  // namespace DeploymentSubsystem
 
 using PluginInfoPtr = std::shared_ptr<const DeploymentSubsystem::PluginInfo>;
-using ProgIdSet = std::set<SWCharStringCI>;
+// The ProgIDs of an answer, in case-insensitive order, each once.
+using ProgIdSet = SSortedSet<SWCharStringCI>;
 
 class IDeploymentSubsystem : public ISubsystem {
 public:
