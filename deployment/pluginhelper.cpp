@@ -42,6 +42,17 @@ std::shared_ptr<T> MakeShared(Args&&... args) {
 SWCharString LastCharacters(const SWCharString& text, size_t count) {
     return text.size() <= count ? text : SWCharString(text.substr(text.size() - count));
 }
+// A plugin directory that is missing, not a folder or not readable is reported
+// and read as holding nothing.
+bool IsOpenableFolder(const SWCharString& directory) {
+    try {
+        if (SFileSys::isDir(directory)) return true;
+    } catch (const SFileSysException&) {
+    }
+    DEPLOY_TRACE(0, "Unable to open folder path %s", directory);
+    return false;
+}
+
 }  // namespace
 
 PluginHelper::PluginHelper() = default;
@@ -86,15 +97,7 @@ bool PluginHelper::ReadPinFile(const SWCharString& path, const InfoObjectPtr& ta
 
 bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory,
                                    std::vector<MutablePluginInfoPtr>& output) {
-    try {
-        if (!SFileSys::isDir(directory)) {
-            DEPLOY_TRACE(0, "Unable to open folder path %s", directory);
-            return false;
-        }
-    } catch (const SFileSysException&) {
-        DEPLOY_TRACE(0, "Unable to open folder path %s", directory);
-        return false;
-    }
+    if (!IsOpenableFolder(directory)) return false;
     try {
         std::vector<SFileSysEntry> entries;
         SFileSys::listing(directory, kLegacyPinPattern, entries);
@@ -129,15 +132,7 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
 bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
                                          const SWCharString& pattern) {
     output.clear();
-    try {
-        if (!SFileSys::isDir(directory)) {
-            DEPLOY_TRACE(0, "Unable to open folder path %s", directory);
-            return false;
-        }
-    } catch (const SFileSysException&) {
-        DEPLOY_TRACE(0, "Unable to open folder path %s", directory);
-        return false;
-    }
+    if (!IsOpenableFolder(directory)) return false;
     try {
         std::vector<SFileSysEntry> entries;
         SFileSys::listing(directory, pattern, entries);
