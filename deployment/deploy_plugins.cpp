@@ -51,7 +51,7 @@ public:
     void Flag(bool PluginInfo::*field, const PluginInfo& file) {
         if (file.*field != m_target.*field) Take(m_target.*field, file.*field);
     }
-    void Bag(std::shared_ptr<CWireObject> PluginInfo::*field, const PluginInfo& file) {
+    void Bag(std::shared_ptr<const CWireObject> PluginInfo::*field, const PluginInfo& file) {
         if (PluginHelper::UpdateBag(m_target.*field, file.*field)) m_changed = true;
     }
     template <typename T>
@@ -222,9 +222,11 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
     if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime())) return;
 
     if (file.m_wholeBag) {
-        if (!repo.m_wholeBag) repo.m_wholeBag = std::make_shared<CWireObject>();
+        // Merged into a bag of its own: the record's bags are shared snapshots.
+        auto merged = repo.m_wholeBag ? std::make_shared<CWireObject>(*repo.m_wholeBag) : std::make_shared<CWireObject>();
         std::set<PropId> changedIds;
-        file.m_wholeBag->MergeObjectTo(*repo.m_wholeBag, {}, false, true, 0, &changedIds, true);
+        file.m_wholeBag->MergeObjectTo(*merged, {}, false, true, 0, &changedIds, true);
+        repo.m_wholeBag = std::move(merged);
     }
 
     m_objSys.GetWritableCopy(writable, existing, 0);

@@ -119,7 +119,7 @@ void ReadPluginRightBag(CDeploy& deploy, int32_t type, IDeploymentSubsystem::Rig
         PluginInfoPtr info;
         deploy.GetPluginInfo(-1, static_cast<ObjectType>(type), info, false);
         if (!info) return;
-        const std::shared_ptr<CWireObject>& bag = bagOf(*info);
+        const std::shared_ptr<const CWireObject>& bag = bagOf(*info);
         if (bag) deploy.GetRightsFromBag(*bag, static_cast<ObjectType>(type), IsTypeIndependentPlugin(*info), out);
     } catch (const CWireObject::PropError& error) {
         DEPLOY_TRACE(2, std::string(operation) + ": PropError, id=%1, name=%2", error.id(), CWireObject::PropertyName(error.id()));
@@ -134,10 +134,10 @@ void ReadPluginRightBag(CDeploy& deploy, int32_t type, IDeploymentSubsystem::Rig
 
 void CDeploy::GetRightsList(int32_t type, RightInfoSet& out) {
     ReadPluginRightBag(*this, type, out, "GetRightsList",
-                       [](const DeploymentSubsystem::PluginInfo& info) -> const std::shared_ptr<CWireObject>& { return info.m_rightsBag; });
+                       [](const DeploymentSubsystem::PluginInfo& info) -> const std::shared_ptr<const CWireObject>& { return info.m_rightsBag; });
 }
 
 void CDeploy::GetLimitsList(int32_t type, RightInfoSet& out) {
     ReadPluginRightBag(*this, type, out, "GetLimitsList",
-                       [](const DeploymentSubsystem::PluginInfo& info) -> const std::shared_ptr<CWireObject>& { return info.m_limitsBag; });
+                       [](const DeploymentSubsystem::PluginInfo& info) -> const std::shared_ptr<const CWireObject>& { return info.m_limitsBag; });
 }

@@ -60,7 +60,7 @@ public:
     void CommitPluginInfo(IObjectSubsystem& objSys, CInfoObject* object, const DeploymentSubsystem::PluginInfo& info);
     static bool ReadIconFileNames(std::vector<SWCharString>& names, const CInfoObject& object);
     static void ReadIconContents(std::vector<SWCharString>& contents, const CInfoObject& object, size_t count);
-    static bool UpdateBag(std::shared_ptr<CWireObject>& stored, const std::shared_ptr<CWireObject>& fresh);
+    static bool UpdateBag(std::shared_ptr<const CWireObject>& stored, const std::shared_ptr<const CWireObject>& fresh);
     static bool GetRootFolderIds(IObjectSubsystem& objSys, std::vector<SWCharString>& cuids,
                                  std::map<SGUID, OBJECT_ID>& cuidToId, const CInfoObject& object);
 

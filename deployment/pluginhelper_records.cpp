@@ -49,7 +49,7 @@ const std::array<FlagField, 2> kTypeGraphFlags{{
 // The six bags copied whole between plugin object and record.
 struct BagField {
     PropId id;
-    std::shared_ptr<CWireObject> PluginInfo::*field;
+    std::shared_ptr<const CWireObject> PluginInfo::*field;
 };
 const std::array<BagField, 6> kCopiedBags{{
     {PropIds::SI_PLUGIN_ROLES, &PluginInfo::m_rolesBag},
@@ -177,8 +177,9 @@ bool FillRecord(IObjectSubsystem& objSys, PluginInfo& info, const CInfoObject& o
         if (const CWireObject* found = object.Props().FindBag(bag.id)) info.*bag.field = std::make_shared<CWireObject>(*found);
     }
 
-    info.m_wholeBag = std::make_shared<CWireObject>(object.ToWireObject());
-    if (includeXsd) StripXsdTexts(*info.m_wholeBag);
+    auto wholeBag = std::make_shared<CWireObject>(object.ToWireObject());
+    if (includeXsd) StripXsdTexts(*wholeBag);
+    info.m_wholeBag = std::move(wholeBag);
     return true;
 }
 
@@ -277,7 +278,7 @@ void PluginHelper::CommitPluginInfo(IObjectSubsystem& objSys, CInfoObject* objec
     }
 
     for (const BagField& bag : kCopiedBags) {
-        const std::shared_ptr<CWireObject>& source = info.*bag.field;
+        const std::shared_ptr<const CWireObject>& source = info.*bag.field;
         if (!source) continue;
         try {
             props.SetPropBag(bag.id).Set(*source, 0x10);
@@ -310,7 +311,7 @@ void PluginHelper::ReadIconContents(std::vector<SWCharString>& contents, const C
     }
 }
 
-bool PluginHelper::UpdateBag(std::shared_ptr<CWireObject>& stored, const std::shared_ptr<CWireObject>& fresh) {
+bool PluginHelper::UpdateBag(std::shared_ptr<const CWireObject>& stored, const std::shared_ptr<const CWireObject>& fresh) {
     if (!stored && !fresh) return false;
     if (!stored) {
         stored = std::make_shared<CWireObject>(*fresh);

@@ -107,21 +107,19 @@ bool WireProp::operator==(const WireProp& other) const { return flags == other.f
 CWireObject::CWireObject() = default;
 CWireObject::CWireObject(const CWireObject& other) = default;
 CWireObject::CWireObject(CWireObject&&) noexcept = default;
-CWireObject& CWireObject::operator=(const CWireObject& other) {
-    if (this != &other) {
-        Map copy(other.m_props);  // copy first: `other` may live inside this bag
-        m_props = std::move(copy);
-    }
-    return *this;
-}
+// The properties are shared, not copied; `other` may live inside this bag.
+CWireObject& CWireObject::operator=(const CWireObject& other) = default;
 CWireObject& CWireObject::operator=(CWireObject&&) noexcept = default;
 CWireObject::~CWireObject() = default;
 
-bool CWireObject::operator==(const CWireObject& other) const { return m_props == other.m_props; }
+bool CWireObject::operator==(const CWireObject& other) const {
+    return m_props.SharesWith(other.m_props) || Props() == other.Props();
+}
 
 const WireProp* CWireObject::find(PropId id) const {
-    auto it = m_props.find(id);
-    return it == m_props.end() ? nullptr : &it->second;
+    const Map& props = Props();
+    auto it = props.find(id);
+    return it == props.end() ? nullptr : &it->second;
 }
 
 // ---- getters ---------------------------------------------------------------------
@@ -158,7 +156,11 @@ const CWireObject* CWireObject::FindBag(PropId id) const {
     return bag ? bag->get() : nullptr;
 }
 
-CWireObject* CWireObject::FindBag(PropId id) { return const_cast<CWireObject*>(std::as_const(*this).FindBag(id)); }
+CWireObject* CWireObject::FindBag(PropId id) {
+    if (!std::as_const(*this).FindBag(id)) return nullptr;
+    MutableProps();  // the caller may change the bag it gets
+    return const_cast<CWireObject*>(std::as_const(*this).FindBag(id));
+}
 
 const CWireObject& CWireObject::GetPropBag(PropId id) const {
     const WireProp* prop = find(id);
@@ -177,10 +179,14 @@ const CWireObject& CWireObject::GetPropBag(std::u16string_view name) const {
     return GetPropBag(id);
 }
 
-CWireObject& CWireObject::GetPropBag(PropId id) { return const_cast<CWireObject&>(std::as_const(*this).GetPropBag(id)); }
+CWireObject& CWireObject::GetPropBag(PropId id) {
+    std::as_const(*this).GetPropBag(id);  // throws when missing or not a bag, before any copy is taken
+    MutableProps();  // the caller may change the bag it gets
+    return const_cast<CWireObject&>(std::as_const(*this).GetPropBag(id));
+}
 
 CWireObject& CWireObject::SetPropBag(PropId id, uint32_t flags) {
-    WireProp& prop = m_props[id];
+    WireProp& prop = MutableProps()[id];
     prop.flags = flags;
     auto* bag = std::get_if<WireProp::BagPtr>(&prop.value);
     if (bag && *bag)
@@ -200,13 +206,13 @@ void Store(CWireObject::Map& props, PropId id, T value, uint32_t flags) {
 }
 }  // namespace
 
-void CWireObject::SetPropString(PropId id, const SWCharString& value, uint32_t flags) { Store(m_props, id, value, flags); }
-void CWireObject::SetPropLong(PropId id, int32_t value, uint32_t flags) { Store(m_props, id, value, flags); }
-void CWireObject::SetPropBoolean(PropId id, bool value, uint32_t flags) { Store(m_props, id, value, flags); }
-void CWireObject::SetPropDouble(PropId id, double value, uint32_t flags) { Store(m_props, id, value, flags); }
-void CWireObject::SetPropShort(PropId id, int16_t value, uint32_t flags) { Store(m_props, id, value, flags); }
-void CWireObject::SetPropInt64(PropId id, int64_t value, uint32_t flags) { Store(m_props, id, value, flags); }
-void CWireObject::SetPropDateTime(PropId id, SDateTime value, uint32_t flags) { Store(m_props, id, value, flags); }
+void CWireObject::SetPropString(PropId id, const SWCharString& value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
+void CWireObject::SetPropLong(PropId id, int32_t value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
+void CWireObject::SetPropBoolean(PropId id, bool value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
+void CWireObject::SetPropDouble(PropId id, double value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
+void CWireObject::SetPropShort(PropId id, int16_t value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
+void CWireObject::SetPropInt64(PropId id, int64_t value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
+void CWireObject::SetPropDateTime(PropId id, SDateTime value, uint32_t flags) { Store(MutableProps(), id, value, flags); }
 
 // ---- tests and removal ----------------------------------------------------------------
 
@@ -229,7 +235,7 @@ bool CWireObject::isBooleanProp(PropId id) const {
     return prop && prop->type() == PropType::Boolean;
 }
 
-bool CWireObject::RemovePropW(PropId id) { return m_props.erase(id) > 0; }
+bool CWireObject::RemovePropW(PropId id) { return find(id) && MutableProps().erase(id) > 0; }
 bool CWireObject::RemovePropW(std::u16string_view name) {
     PropId id = 0;
     return FindProperty(name, id) && RemovePropW(id);
@@ -239,13 +245,13 @@ const WireProp* CWireObject::GetPropWireProp(PropId id) const { return find(id);
 
 void CWireObject::SetPropWireProp(PropId id, const WireProp& prop) {
     WireProp copy(prop);  // copy first: `prop` may live inside this bag
-    m_props[id] = std::move(copy);
+    MutableProps()[id] = std::move(copy);
 }
 
 std::vector<PropId> CWireObject::GetPropertyIds() const {
     std::vector<PropId> ids;
-    ids.reserve(m_props.size());
-    for (const auto& [id, prop] : m_props)
+    ids.reserve(size());
+    for (const auto& [id, prop] : Props())
         ids.push_back(id);
     return ids;
 }
@@ -256,15 +262,16 @@ void CWireObject::Set(const CWireObject& other, uint32_t, bool) { *this = other;
 
 void CWireObject::MergeObjectTo(CWireObject& target, const std::set<PropId>& skip, bool flag, bool overwrite, uint32_t options,
                                 std::set<PropId>* changed, bool deep) const {
-    if (&target == this)
-        return;  // merging a bag into itself changes nothing
-    for (const auto& [id, prop] : m_props) {
+    if (&target == this || empty())
+        return;  // merging a bag into itself, or an empty bag, changes nothing
+    Map& targetProps = target.MutableProps();
+    for (const auto& [id, prop] : Props()) {
         if (skip.count(id))
             continue;
-        auto it = target.m_props.find(id);
+        auto it = targetProps.find(id);
         bool modified = false;
-        if (it == target.m_props.end()) {
-            target.m_props.emplace(id, prop);
+        if (it == targetProps.end()) {
+            targetProps.emplace(id, prop);
             modified = true;
         } else if (const CWireObject* source = deep ? FindBag(id) : nullptr; source && target.FindBag(id)) {
             // Both sides hold a bag: merge the content; only the bag's own flags
@@ -323,7 +330,7 @@ std::string ShortestDouble(double v) {
 
 void CWireObject::Dump(std::ostream& out, int indent) const {
     const std::string pad(static_cast<size_t>(indent < 0 ? 0 : indent), ' ');
-    for (const auto& [id, prop] : m_props) {
+    for (const auto& [id, prop] : Props()) {
         out << pad << PropertyName(id).ToUtf8() << " (" << id << ") " << PropTypeName(prop.type()) << " flags=" << prop.flags << ":";
         std::visit(
             [&](const auto& value) {

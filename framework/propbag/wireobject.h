@@ -2,6 +2,7 @@
 // canonical, lossless text form.
 #pragma once
 
+#include "foundation/copyonwrite.h"
 #include "foundation/datetime.h"
 #include "foundation/wstring.h"
 #include "propbag/propids.h"
@@ -126,9 +127,9 @@ public:
     void SetPropWireProp(PropId id, const WireProp& prop);
 
     std::vector<PropId> GetPropertyIds() const;  // ascending ids
-    size_t size() const { return m_props.size(); }
-    bool empty() const { return m_props.empty(); }
-    void clear() { m_props.clear(); }
+    size_t size() const { return Props().size(); }
+    bool empty() const { return Props().empty(); }
+    void clear() { m_props.Reset(); }
 
     // Replaces the whole content by the other bag's. The options and flag are
     // accepted for the callers' sake; replacement is always deep.
@@ -161,10 +162,20 @@ public:
 
     // Iteration in ascending id order.
     using Map = std::map<PropId, WireProp>;
-    Map::const_iterator begin() const { return m_props.begin(); }
-    Map::const_iterator end() const { return m_props.end(); }
+    Map::const_iterator begin() const { return Props().begin(); }
+    Map::const_iterator end() const { return Props().end(); }
 
 private:
     const WireProp* find(PropId id) const;
-    Map m_props;
+    const Map& Props() const { return m_props.Get(); }
+    // Every change goes through here: a bag that shares its properties with a
+    // copy takes a copy of its own first (nested bags stay shared until they
+    // change in turn). References into a bag taken before a change may point
+    // into the properties the copies keep.
+    Map& MutableProps() { return m_props.Mutable(); }
+
+    // Shared between copies of the bag until one of them changes: objects are
+    // copied at every commit and writable copy, and most copies never change
+    // their properties.
+    SCopyOnWrite<Map> m_props;
 };

@@ -43,7 +43,7 @@ json RolesJson(const std::vector<host::RoleEntry>& entries) {
     return out;
 }
 
-json BagOrNull(const std::shared_ptr<CWireObject>& bag) {
+json BagOrNull(const std::shared_ptr<const CWireObject>& bag) {
     return bag ? PropertiesJson(*bag) : json(nullptr);
 }
 

@@ -192,10 +192,10 @@ TEST_F(PluginRecordTest, UpdateBagReportsWhetherTheStoredBagChanged) {
     };
     struct Case {
         const char* name;
-        std::shared_ptr<CWireObject> stored;
-        std::shared_ptr<CWireObject> fresh;
+        std::shared_ptr<const CWireObject> stored;
+        std::shared_ptr<const CWireObject> fresh;
         bool changed;
-        std::shared_ptr<CWireObject> expected;  // nullptr: no stored bag afterwards
+        std::shared_ptr<const CWireObject> expected;  // nullptr: no stored bag afterwards
     };
     const std::vector<Case> cases = {
         {"both absent", nullptr, nullptr, false, nullptr},
@@ -209,7 +209,7 @@ TEST_F(PluginRecordTest, UpdateBagReportsWhetherTheStoredBagChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CWireObject before = c.stored ? *c.stored : CWireObject();
-        std::shared_ptr<CWireObject> stored = c.stored;
+        std::shared_ptr<const CWireObject> stored = c.stored;
         EXPECT_EQ(PluginHelper::UpdateBag(stored, c.fresh), c.changed);
         ASSERT_EQ(stored == nullptr, c.expected == nullptr);
         if (stored) {

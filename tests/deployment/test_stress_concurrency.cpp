@@ -155,7 +155,7 @@ void PutServiceObjects(TestHost& host, std::vector<CInfoObject>& services) {
 
 std::string Text(const SWCharString& text) { return text.ToUtf8(); }
 
-std::string BagText(const std::shared_ptr<CWireObject>& bag) { return bag ? bag->MakeURLA() : "-"; }
+std::string BagText(const std::shared_ptr<const CWireObject>& bag) { return bag ? bag->MakeURLA() : "-"; }
 
 // A plugin record without its plugin string (and the whole bag that carries it),
 // which the writer thread changes.

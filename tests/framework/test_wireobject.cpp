@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace PropIds;
 
@@ -324,6 +327,94 @@ TEST(WireObjectBags, CopiesAreDeep) {
     assigned.Set(assigned.GetPropBag(SI_ALIASES));  // replace by a part of itself
     EXPECT_TRUE(assigned.isBagProp(CWireObject::ElementId(1)));
     EXPECT_EQ(assigned.size(), 1u);
+}
+
+// Copies share their properties until one of them changes. Every way of
+// changing a bag, on either side of a copy, must leave the other side as it was.
+TEST(WireObjectBags, EveryChangeToACopyOrItsOriginalStaysOnItsOwnSide) {
+    const PropId element = CWireObject::ElementId(1);
+    struct Change {
+        const char* what;
+        std::function<void(CWireObject&)> apply;
+    };
+    const Change changes[] = {
+        {"set a scalar", [](CWireObject& b) { b.SetPropLong(SI_TOTAL, 9); }},
+        {"remove", [](CWireObject& b) { b.RemovePropW(SI_NAME); }},
+        {"clear", [](CWireObject& b) { b.clear(); }},
+        {"set a bag", [](CWireObject& b) { b.SetPropBag(SI_LIMITS).SetPropLong(SI_TOTAL, 1); }},
+        {"into a nested bag by GetPropBag",
+         [&](CWireObject& b) { b.GetPropBag(SI_ALIASES).GetPropBag(element).SetPropString(SI_NAME, u"changed"); }},
+        {"into a nested bag by SetPropBag",
+         [&](CWireObject& b) { b.SetPropBag(SI_ALIASES).SetPropBag(element).RemovePropW(SI_NAME); }},
+        {"into a nested bag by FindBag", [&](CWireObject& b) { b.FindBag(SI_ALIASES)->FindBag(element)->clear(); }},
+        {"set a wire property", [](CWireObject& b) { b.SetPropWireProp(SI_ALIASES, *b.GetPropWireProp(SI_NAME)); }},
+        {"merge into", [&](CWireObject& b) {
+             CWireObject source;
+             source.SetPropBag(SI_ALIASES).SetPropBag(element).SetPropString(SI_NAME, u"merged");
+             source.MergeObjectTo(b, {}, false, true, 0, nullptr, true);
+         }},
+        {"load a text form", [](CWireObject& b) { b.LoadURLA("3:SI_TOTAL=L0:1"); }},
+        {"assign a part of itself", [](CWireObject& b) { b = b.GetPropBag(SI_ALIASES); }},
+    };
+    CWireObject model;
+    model.SetPropString(SI_NAME, u"outer");
+    model.SetPropBag(SI_ALIASES).SetPropBag(element).SetPropString(SI_NAME, u"inner");
+    const std::string before = model.MakeURLA();
+
+    for (const Change& change : changes) {
+        for (bool changeTheCopy : {true, false}) {
+            CWireObject original = model;
+            CWireObject copy = original;
+            CWireObject& changed = changeTheCopy ? copy : original;
+            const CWireObject& untouched = changeTheCopy ? original : copy;
+            change.apply(changed);
+            EXPECT_EQ(untouched.MakeURLA(), before) << change.what << (changeTheCopy ? " on the copy" : " on the original");
+            EXPECT_NE(changed.MakeURLA(), before) << change.what << " changed nothing";
+        }
+    }
+    EXPECT_EQ(model.MakeURLA(), before);
+}
+
+// A bag whose copies all went away changes its properties in place. A copy
+// read and dropped in another thread must be done reading before that change:
+// ThreadSanitizer reports the change as a race unless dropping the last copy
+// is ordered before it. Each copy must also show the value it was taken with.
+TEST(WireObjectConcurrency, ABagChangesInPlaceOnlyAfterItsCopiesInOtherThreadsAreDone) {
+    struct Handed {
+        CWireObject bag;
+        int32_t expected;
+    };
+    CWireObject original;
+    original.SetPropBag(SI_ALIASES).SetPropString(SI_NAME, u"nested");
+    original.SetPropLong(SI_TOTAL, 0);
+    std::atomic<Handed*> handed{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        for (;;) {
+            // Taking a copy orders nothing back to the writer: only dropping it does.
+            Handed* copy = handed.exchange(nullptr, std::memory_order_acquire);
+            if (!copy) {
+                if (done.load(std::memory_order_acquire)) return;
+                continue;
+            }
+            int32_t total = -1;
+            copy->bag.GetPropLong(SI_TOTAL, total);
+            if (total != copy->expected || copy->bag.MakeURLA().empty()) ++wrong;
+            delete copy;
+        }
+    });
+    for (int32_t round = 0; round < 3000; ++round) {
+        handed.store(new Handed{original, round}, std::memory_order_release);
+        // Wait until it is taken (which orders nothing), and now and then a
+        // little longer, so that many changes find the copy already dropped.
+        while (handed.load(std::memory_order_relaxed) != nullptr) std::this_thread::yield();
+        for (int spin = 0; spin < round % 4; ++spin) std::this_thread::yield();
+        original.SetPropLong(SI_TOTAL, round + 1);  // in place when the reader's copy is gone
+    }
+    done.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(WireObjectBags, GetPropertyIdsListsAscendingIds) {

@@ -45,13 +45,13 @@ struct PluginInfo {
     bool m_flag145 = false;
     // Copied bags: roles 621, rights 620, property rights 2493, limits 624, the
     // whole property bag of the plugin object, parent types 3222, child types 3225.
-    std::shared_ptr<CWireObject> m_rolesBag;
-    std::shared_ptr<CWireObject> m_rightsBag;
-    std::shared_ptr<CWireObject> m_propertyRightsBag;
-    std::shared_ptr<CWireObject> m_limitsBag;
-    std::shared_ptr<CWireObject> m_wholeBag;
-    std::shared_ptr<CWireObject> m_parentTypesBag;
-    std::shared_ptr<CWireObject> m_childTypesBag;
+    std::shared_ptr<const CWireObject> m_rolesBag;
+    std::shared_ptr<const CWireObject> m_rightsBag;
+    std::shared_ptr<const CWireObject> m_propertyRightsBag;
+    std::shared_ptr<const CWireObject> m_limitsBag;
+    std::shared_ptr<const CWireObject> m_wholeBag;
+    std::shared_ptr<const CWireObject> m_parentTypesBag;
+    std::shared_ptr<const CWireObject> m_childTypesBag;
     bool m_existsUnderAllTypes = false;
     bool m_existsAboveAllTypes = false;
     int32_t m_rightCollection = 0;   // property 3248
