@@ -179,14 +179,9 @@ void MemoryStore::MarkAclLocked(OBJECT_ID id) {
     auto it = m_objects.find(id);
     if (it == m_objects.end() || (it->second->GetFlags() & ObjectFlags::HasAcl))
         return;
-    // Nobody but the store holds this snapshot, and nobody can take it while
-    // the write lock is held: mark it in place.
-    if (it->second.use_count() == 1) {
-        auto& owned = const_cast<CInfoObject&>(*it->second);
-        owned.SetFlags(owned.GetFlags() | ObjectFlags::HasAcl);
-        return;
-    }
-    // A new snapshot: readers holding the old one keep seeing it unchanged.
+    // Always a new snapshot, never the stored one marked in place: a reader in
+    // another thread may have dropped its copy of it just now, and nothing
+    // would order its reads before the change. The copy shares the bag.
     auto marked = std::make_shared<CInfoObject>(*it->second);
     marked->SetFlags(marked->GetFlags() | ObjectFlags::HasAcl);
     it->second = std::move(marked);
