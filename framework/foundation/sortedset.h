@@ -1,8 +1,9 @@
 // A set kept as a sorted vector: the part of the std::set interface that callers
-// use (insert, find, count, ordered iteration), without a node allocation per
-// element. Answers of a few hundred or thousand elements are built by appending
-// in order, which costs one comparison per element; inserts elsewhere move the
-// elements behind them. Iterators are invalidated by every insert, as a vector's.
+// use (insert, find, count, contains, erase, ordered iteration), without a node
+// allocation per element. Answers of a few hundred or thousand elements are
+// built by appending in order, which costs one comparison per element; inserts
+// elsewhere move the elements behind them. Iterators are invalidated by every
+// insert, as a vector's.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +30,6 @@ public:
     size_type size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
     void clear() { m_items.clear(); }
-    void reserve(size_type n) { m_items.reserve(n); }
 
     template <class K>
     const_iterator find(const K& key) const {
