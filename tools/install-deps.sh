@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-dev
   libxerces-c-dev libxerces-c-samples
   libsqlite3-dev sqlite3
+  libjemalloc-dev
   libicu-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
