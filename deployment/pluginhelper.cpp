@@ -6,11 +6,16 @@
 #include "foundation/assertion.h"
 #include "foundation/filesys.h"
 #include "foundation/trace.h"
+#include "descriptorscanner.h"
 #include "pluginhandler.h"
 #include "propbag/propids.h"
+#include "xmleventrecorder.h"
 #include "xmlparser.h"
 
+#include <algorithm>
+#include <sched.h>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -55,15 +60,41 @@ bool IsOpenableFolder(const SWCharString& directory) {
 
 }  // namespace
 
-PluginHelper::PluginHelper() = default;
+// Helpers pay off when the process has processors to spare (those it may run
+// on, not those the machine has). At most four threads: past that, the owner's
+// own share (handing each file to its handler) bounds the read anyway.
+static unsigned DefaultReadThreads() {
+    unsigned processors = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::clamp(processors, 1u, 4u);
+}
+
+PluginHelper::PluginHelper() : m_readThreads(DefaultReadThreads()) {}
 
 PluginHelper::~PluginHelper() = default;
 
 bool PluginHelper::Init() {
-    std::lock_guard parserInUse(m_parserLock);
+    std::scoped_lock parsersInUse(m_parserLock, m_scanLock);
+    m_scanParsers.clear();
     m_parser.reset();
     m_parser = MakeShared<CXmlParser>();
     return m_parser->Init();
+}
+
+bool PluginHelper::CheckParsedFile(const SWCharString& path, const VersionedInfoObjectPtr& output,
+                                   const CPluginHandler& handler, bool parsed, int16_t errorCount) {
+    if (!parsed || errorCount > 0) {
+        DEPLOY_ASSERT_MSG("parsed without errors", "%1", u"Error reading pin file " + path + handler.GetErrorSummary());
+        return false;
+    }
+    if (!output->m_obj || output->m_obj->GetCUID().IsNULL()) {
+        DEPLOY_ASSERT_MSG("object has a CUID", "%1",
+                          u"Object defined by file " + path +
+                              u" does not have the required SI_CUID property.  Skipping file.");
+        return false;
+    }
+    return true;
 }
 
 bool PluginHelper::ReadXmlFile(const SWCharString& path, const VersionedInfoObjectPtr& output) {
@@ -72,23 +103,68 @@ bool PluginHelper::ReadXmlFile(const SWCharString& path, const VersionedInfoObje
         auto handler = MakeShared<CPluginHandler>(output);
         int16_t errorCount = 0;
         const bool parsed = m_parser && m_parser->SetHandler(handler) && m_parser->ParseFile(path, errorCount);
-        if (!parsed || errorCount > 0) {
-            DEPLOY_ASSERT_MSG("parsed without errors", "%1",
-                              u"Error reading pin file " + path + handler->GetErrorSummary());
-            return false;
-        }
-        if (!output->m_obj || output->m_obj->GetCUID().IsNULL()) {
-            DEPLOY_ASSERT_MSG("object has a CUID", "%1",
-                              u"Object defined by file " + path +
-                                  u" does not have the required SI_CUID property.  Skipping file.");
-            return false;
-        }
-        return true;
+        return CheckParsedFile(path, output, *handler, parsed, errorCount);
     } catch (const ISubsystem::Error& error) {
         if (error.number() != ErrorNumbers::InvalidCuid) throw;
         DEPLOY_ASSERT_MSG("valid CUID", "%1", u"Invalid CUID found reading XML file: " + path);
         return false;
     }
+}
+
+// The handler sees the scan's events, then the parser's traces follow, in the
+// order a parse with the handler installed makes them.
+bool PluginHelper::ReadScannedFile(const SWCharString& path, ScannedFile& scanned, const VersionedInfoObjectPtr& output) {
+    try {
+        auto handler = MakeShared<CPluginHandler>(output);
+        if (scanned.events) scanned.events->Replay(*handler);
+        scanned.reports.Replay();
+        if (scanned.error) std::rethrow_exception(scanned.error);
+        return CheckParsedFile(path, output, *handler, scanned.parsed, scanned.errorCount);
+    } catch (const ISubsystem::Error& error) {
+        if (error.number() != ErrorNumbers::InvalidCuid) throw;
+        DEPLOY_ASSERT_MSG("valid CUID", "%1", u"Invalid CUID found reading XML file: " + path);
+        return false;
+    }
+}
+
+void PluginHelper::SetReadAhead(unsigned threads, size_t minFiles) {
+    std::lock_guard parsersInUse(m_scanLock);
+    m_readThreads = std::max(threads, 1u);
+    m_readAheadMinFiles = minFiles;
+}
+
+std::vector<CXmlParser*> PluginHelper::ScanParsers() {
+    while (m_scanParsers.size() < m_readThreads) {
+        auto parser = std::make_unique<CXmlParser>();
+        if (!parser->Init()) break;
+        m_scanParsers.push_back(std::move(parser));
+    }
+    std::vector<CXmlParser*> parsers;
+    for (size_t i = 0; i < m_scanParsers.size() && i < m_readThreads; ++i) parsers.push_back(m_scanParsers[i].get());
+    return parsers;
+}
+
+PluginHelper::FileSequence::FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths)
+    : m_helper(helper), m_paths(paths), m_scanning(helper.m_scanLock, std::try_to_lock) {
+    unsigned threads = 1;
+    if (m_scanning.owns_lock() && m_helper.m_parser && m_helper.m_readThreads >= 2 &&
+        paths.size() >= m_helper.m_readAheadMinFiles) {
+        const std::vector<CXmlParser*> parsers = m_helper.ScanParsers();
+        if (parsers.size() >= 2) {
+            m_scanner = std::make_unique<CDescriptorScanner>(m_paths, parsers);
+            threads = static_cast<unsigned>(parsers.size());
+        }
+    }
+    m_helper.m_lastReadThreads.store(threads, std::memory_order_relaxed);
+}
+
+PluginHelper::FileSequence::~FileSequence() = default;
+
+bool PluginHelper::FileSequence::ReadNext(const VersionedInfoObjectPtr& output) {
+    const SWCharString& path = m_paths.at(m_next++);
+    if (!m_scanner) return m_helper.ReadXmlFile(path, output);
+    ScannedFile scanned = m_scanner->TakeNext();
+    return ReadScannedFile(path, scanned, output);
 }
 
 bool PluginHelper::ReadPinFile(const SWCharString& path, const InfoObjectPtr& target) {
@@ -102,6 +178,12 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
         std::vector<SFileSysEntry> entries;
         SFileSys::listing(directory, kLegacyPinPattern, entries);
         SFileSys::listing(directory, kPinPattern, entries);
+        std::vector<SWCharString> xmlPaths;
+        for (const SFileSysEntry& entry : entries) {
+            const SWCharString path = MakePath(directory, entry.name);
+            if (!entry.isDirectory && LastCharacters(path, 4) == u".xml") xmlPaths.push_back(path);
+        }
+        FileSequence xmlFiles(*this, xmlPaths);
         for (const SFileSysEntry& entry : entries) {
             if (entry.isDirectory) continue;
             const SWCharString path = MakePath(directory, entry.name);
@@ -112,7 +194,7 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
                                   path);
             } else if (extension == u".xml") {
                 auto object = MakeShared<CInfoObject>();
-                if (!ReadPinFile(path, object)) {
+                if (!xmlFiles.ReadNext(MakeShared<CPluginHandlerTypes::VersionedInfoObject>(path, object))) {
                     DEPLOY_TRACE(0, "Error reading plugin in file %s.", path);
                 } else if (BuildPluginInfo(objSys, *info, *object, false)) {
                     output.push_back(info);
@@ -136,12 +218,14 @@ bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, std::vec
     try {
         std::vector<SFileSysEntry> entries;
         SFileSys::listing(directory, pattern, entries);
-        for (const SFileSysEntry& entry : entries) {
-            if (entry.isDirectory) continue;
-            const SWCharString path = MakePath(directory, entry.name);
+        std::vector<SWCharString> paths;
+        for (const SFileSysEntry& entry : entries)
+            if (!entry.isDirectory) paths.push_back(MakePath(directory, entry.name));
+        FileSequence files(*this, paths);
+        for (const SWCharString& path : paths) {
             auto object = MakeShared<CInfoObject>();
             auto file = MakeShared<CPluginHandlerTypes::VersionedInfoObject>(path, object);
-            if (!ReadXmlFile(path, file)) {
+            if (!files.ReadNext(file)) {
                 DEPLOY_TRACE(2, "Error reading default object in file %s.", path);
                 continue;
             }

@@ -6,6 +6,7 @@
 #include "foundation/filesys.h"
 #include "foundation/wstring.h"
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -13,8 +14,11 @@
 #include <set>
 #include <vector>
 
+class CDescriptorScanner;
+class CPluginHandler;
 class CXmlParser;
 class IObjectSubsystem;
+struct ScannedFile;
 namespace CPluginHandlerTypes {
 struct VersionedInfoObject;
 }
@@ -45,6 +49,34 @@ public:
 
     // ---- descriptor files ----------------------------------------------------
     bool ReadXmlFile(const SWCharString& path, const VersionedInfoObjectPtr& output);
+
+    // Reads the files of a list one after the other, in list order, each as
+    // ReadXmlFile would (same result, same reports in the same order). When the
+    // list is long enough, helper threads scan the files ahead (see
+    // CDescriptorScanner); otherwise each file is read when asked for.
+    class FileSequence {
+    public:
+        FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths);
+        ~FileSequence();
+        FileSequence(const FileSequence&) = delete;
+        FileSequence& operator=(const FileSequence&) = delete;
+        // Reads the next file of the list into `output`.
+        bool ReadNext(const VersionedInfoObjectPtr& output);
+
+    private:
+        PluginHelper& m_helper;
+        const std::vector<SWCharString>& m_paths;
+        size_t m_next = 0;
+        std::unique_lock<std::mutex> m_scanning;
+        std::unique_ptr<CDescriptorScanner> m_scanner;
+    };
+    // How many threads read a file list (the caller's included; 1: no helpers)
+    // and from how many files on. Defaults: up to 4 threads, as the machine has
+    // processors, from 64 files.
+    void SetReadAhead(unsigned threads, size_t minFiles);
+    // Threads that read the last list: 1 when it was read file by file.
+    unsigned LastReadThreads() const { return m_lastReadThreads.load(std::memory_order_relaxed); }
+
     bool ReadPinFile(const SWCharString& path, const InfoObjectPtr& target);
     bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output);
     bool ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
@@ -72,7 +104,21 @@ public:
     static void ReadXsdFiles(IPluginLocation& location, CInfoObject& object);
 
 private:
+    // The verdict on a parsed file, reported as ReadXmlFile reports it.
+    static bool CheckParsedFile(const SWCharString& path, const VersionedInfoObjectPtr& output,
+                                const CPluginHandler& handler, bool parsed, int16_t errorCount);
+    static bool ReadScannedFile(const SWCharString& path, ScannedFile& scanned, const VersionedInfoObjectPtr& output);
+    // The parsers of a read-ahead, created on first use; fewer when some fail
+    // to initialise. Called with m_scanLock held.
+    std::vector<CXmlParser*> ScanParsers();
+
     std::shared_ptr<CXmlParser> m_parser;
     // The parser reads one file at a time; index objects may be asked for from any thread.
     std::mutex m_parserLock;
+    // One read-ahead at a time owns the scan parsers; another reads file by file.
+    std::mutex m_scanLock;
+    std::vector<std::unique_ptr<CXmlParser>> m_scanParsers;
+    unsigned m_readThreads;
+    size_t m_readAheadMinFiles = 64;
+    std::atomic<unsigned> m_lastReadThreads{1};
 };

@@ -4,6 +4,8 @@
 // SetSink returns the previous sink is no longer running.
 #include "foundation/assertion.h"
 
+#include "foundation/reportcapture.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -35,6 +37,10 @@ void SetSink(AssertSink sink) {
 bool ShouldAssert() { return s_hasSink.load(std::memory_order_relaxed); }
 
 void Report(const char* file, int line, const std::string& condition, const std::string& message) {
+    if (SReportCapture* capture = SReportCapture::Active()) {
+        capture->AddAssertion(file, line, condition, message);
+        return;
+    }
     std::lock_guard guard(AssertLock());
     if (!Sink()) return;
     Sink()(AssertRecord{SourceFileName(file), line, condition, message});

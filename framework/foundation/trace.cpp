@@ -6,6 +6,8 @@
 // traces does not deadlock.
 #include "foundation/trace.h"
 
+#include "foundation/reportcapture.h"
+
 #include <mutex>
 
 std::atomic<bool> g_traceIsOff{true};
@@ -46,6 +48,10 @@ bool ShouldTrace(int level, const char* /*file*/, int /*line*/) {
 }
 
 void Write(int level, const char* file, int line, const std::string& message) {
+    if (SReportCapture* capture = SReportCapture::Active()) {
+        capture->AddTrace(level, file, line, message);
+        return;
+    }
     std::lock_guard guard(TraceLock());
     if (!Sink() || level > GetLevel()) return;
     Sink()(TraceRecord{level, SourceFileName(file), line, message});

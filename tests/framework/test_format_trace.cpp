@@ -2,6 +2,7 @@
 #include "foundation/assertion.h"
 #include "foundation/eventlog.h"
 #include "foundation/format.h"
+#include "foundation/reportcapture.h"
 #include "foundation/trace.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,40 @@ TEST(Assertion, ReportsOnlyWithASinkAndNeverStops) {
     EXPECT_EQ(reports[2].file, "somefile.cpp");
     EXPECT_EQ(reports[2].line, 12);
     EXPECT_EQ(reports[2].message, "");
+}
+
+// Reports held back on one thread come out later, traces and assertions in the
+// order they were made, as if made then; nothing reaches a sink before.
+TEST(ReportCapture, HeldBackReportsComeOutInTheirOrderWhenReplayed) {
+    std::vector<std::string> out;
+    STrace::SetLevel(10);
+    STrace::SetSink([&](const TraceRecord& r) { out.push_back("trace " + std::to_string(r.level) + " " + r.message); });
+    SAssertion::SetSink([&](const AssertRecord& r) { out.push_back("assert " + r.condition + " " + r.message); });
+    SReportCapture outer;
+    SReportCapture inner;
+
+    std::thread([&] {
+        SReportCapture::Scope capturing(outer);
+        DEPLOY_TRACE(0, "first %1", 1);
+        DEPLOY_ASSERT_MSG("cond", "second");
+        {
+            SReportCapture::Scope nested(inner);
+            DEPLOY_TRACE(2, "to the inner capture");
+        }
+        DEPLOY_TRACE(2, "third");
+    }).join();
+    DEPLOY_TRACE(0, "not captured: this thread has no capture");
+    EXPECT_EQ(out, std::vector<std::string>{"trace 0 not captured: this thread has no capture"});
+    EXPECT_EQ(SReportCapture::Active(), nullptr);
+    out.clear();
+
+    outer.Replay();
+    STrace::SetSink({});
+    SAssertion::SetSink({});
+
+    EXPECT_EQ(out, (std::vector<std::string>{"trace 0 first 1", "assert cond second", "trace 2 third"}));
+    EXPECT_TRUE(outer.Empty()) << "a replay empties the capture";
+    EXPECT_FALSE(inner.Empty());
 }
 
 TEST(EventLog, EntriesReachTheSinkWithTheirNumbers) {
