@@ -38,17 +38,21 @@ void CDescriptorScanner::HelperLoop(CXmlParser* parser) {
     for (;;) {
         size_t index = 0;
         if (ClaimLocked(index)) {
-            guard.unlock();
-            Scan(index, parser);
-            guard.lock();
-            m_done[index] = 1;
-            m_changed.notify_all();
+            ScanUnlocked(guard, index, parser);
         } else if (m_stopping || m_nextToScan >= m_paths.size()) {
             return;
         } else {
             m_changed.wait(guard);  // the window is full
         }
     }
+}
+
+void CDescriptorScanner::ScanUnlocked(std::unique_lock<std::mutex>& guard, size_t index, CXmlParser* parser) {
+    guard.unlock();
+    Scan(index, parser);
+    guard.lock();
+    m_done[index] = 1;
+    m_changed.notify_all();
 }
 
 void CDescriptorScanner::Scan(size_t index, CXmlParser* parser) {
@@ -70,11 +74,7 @@ ScannedFile CDescriptorScanner::TakeNext() {
     while (!m_done[wanted]) {
         size_t index = 0;
         if (ClaimLocked(index)) {
-            guard.unlock();
-            Scan(index, m_ownParser);
-            guard.lock();
-            m_done[index] = 1;
-            m_changed.notify_all();
+            ScanUnlocked(guard, index, m_ownParser);
         } else {
             m_changed.wait(guard);
         }

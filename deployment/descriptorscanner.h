@@ -54,6 +54,8 @@ private:
     void HelperLoop(CXmlParser* parser);
     // Claims the next unscanned file when the window allows; false when none.
     bool ClaimLocked(size_t& index);
+    // Scans a claimed file with the lock released, then marks it done.
+    void ScanUnlocked(std::unique_lock<std::mutex>& guard, size_t index, CXmlParser* parser);
     void Scan(size_t index, CXmlParser* parser);
 
     const std::vector<SWCharString>& m_paths;
