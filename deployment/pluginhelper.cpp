@@ -134,10 +134,14 @@ void PluginHelper::SetReadAhead(unsigned threads, size_t minFiles) {
 }
 
 std::vector<CXmlParser*> PluginHelper::ScanParsers() {
-    while (m_scanParsers.size() < m_readThreads) {
-        auto parser = std::make_unique<CXmlParser>();
-        if (!parser->Init()) break;
-        m_scanParsers.push_back(std::move(parser));
+    // A parser that cannot be had only means fewer threads read ahead.
+    try {
+        while (m_scanParsers.size() < m_readThreads) {
+            auto parser = std::make_unique<CXmlParser>();
+            if (!parser->Init()) break;
+            m_scanParsers.push_back(std::move(parser));
+        }
+    } catch (const std::bad_alloc&) {
     }
     std::vector<CXmlParser*> parsers;
     for (size_t i = 0; i < m_scanParsers.size() && i < m_readThreads; ++i) parsers.push_back(m_scanParsers[i].get());
