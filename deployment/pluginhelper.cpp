@@ -47,6 +47,19 @@ std::shared_ptr<T> MakeShared(Args&&... args) {
 SWCharString LastCharacters(const SWCharString& text, size_t count) {
     return text.size() <= count ? text : SWCharString(text.substr(text.size() - count));
 }
+// Runs the read of one file: a CUID that does not parse (the handler throws)
+// rejects that file only.
+template <typename Read>
+bool SkippingInvalidCuid(const SWCharString& path, Read read) {
+    try {
+        return read();
+    } catch (const ISubsystem::Error& error) {
+        if (error.number() != ErrorNumbers::InvalidCuid) throw;
+        DEPLOY_ASSERT_MSG("valid CUID", "%1", u"Invalid CUID found reading XML file: " + path);
+        return false;
+    }
+}
+
 // A plugin directory that is missing, not a folder or not readable is reported
 // and read as holding nothing.
 bool IsOpenableFolder(const SWCharString& directory) {
@@ -99,32 +112,24 @@ bool PluginHelper::CheckParsedFile(const SWCharString& path, const VersionedInfo
 
 bool PluginHelper::ReadXmlFile(const SWCharString& path, const VersionedInfoObjectPtr& output) {
     std::lock_guard parserInUse(m_parserLock);
-    try {
+    return SkippingInvalidCuid(path, [&] {
         auto handler = MakeShared<CPluginHandler>(output);
         int16_t errorCount = 0;
         const bool parsed = m_parser && m_parser->SetHandler(handler) && m_parser->ParseFile(path, errorCount);
         return CheckParsedFile(path, output, *handler, parsed, errorCount);
-    } catch (const ISubsystem::Error& error) {
-        if (error.number() != ErrorNumbers::InvalidCuid) throw;
-        DEPLOY_ASSERT_MSG("valid CUID", "%1", u"Invalid CUID found reading XML file: " + path);
-        return false;
-    }
+    });
 }
 
 // The handler sees the scan's events, then the parser's traces follow, in the
 // order a parse with the handler installed makes them.
 bool PluginHelper::ReadScannedFile(const SWCharString& path, ScannedFile& scanned, const VersionedInfoObjectPtr& output) {
-    try {
+    return SkippingInvalidCuid(path, [&] {
         auto handler = MakeShared<CPluginHandler>(output);
         if (scanned.events) scanned.events->Replay(*handler);
         scanned.reports.Replay();
         if (scanned.error) std::rethrow_exception(scanned.error);
         return CheckParsedFile(path, output, *handler, scanned.parsed, scanned.errorCount);
-    } catch (const ISubsystem::Error& error) {
-        if (error.number() != ErrorNumbers::InvalidCuid) throw;
-        DEPLOY_ASSERT_MSG("valid CUID", "%1", u"Invalid CUID found reading XML file: " + path);
-        return false;
-    }
+    });
 }
 
 void PluginHelper::SetReadAhead(unsigned threads, size_t minFiles) {
