@@ -178,14 +178,20 @@ struct Writer {
 
 // ---- reading -------------------------------------------------------------------
 
-// Loading runs twice over the text: a check that resolves names without
-// registering them, then the build. So a malformed text registers no names
-// and costs the property map nothing.
+// A text that names a property the map does not know yet is loaded in two
+// passes: a check that resolves names without registering them, then the
+// build. So a malformed text registers no names and costs the property map
+// nothing. Most texts (a stored repository after its first objects) name only
+// known properties; those are built in one pass, and any surprise in it (a new
+// name, a malformed entry) sends the text through the two passes, which decide
+// the result and the error exactly as they would have alone.
 class Parser {
 public:
     explicit Parser(std::string_view text) : m_text(text) {}
 
     CWireObject Parse() {
+        if (std::optional<CWireObject> bag = BuildWithKnownNamesOnly())
+            return std::move(*bag);
         Run(nullptr);
         CWireObject bag;
         Run(&bag);
@@ -193,6 +199,22 @@ public:
     }
 
 private:
+    struct NameNotKnown {};
+
+    std::optional<CWireObject> BuildWithKnownNamesOnly() {
+        m_knownNamesOnly = true;
+        std::optional<CWireObject> result;
+        try {
+            CWireObject bag;
+            Run(&bag);
+            result = std::move(bag);
+        } catch (const NameNotKnown&) {
+        } catch (const CWireObject::PropError&) {
+        }
+        m_knownNamesOnly = false;
+        return result;
+    }
+
     // Within one bag during the check: a name the map knows is identified by its
     // id, one it does not know by its case-folded text.
     using SeenKeys = std::set<std::tuple<bool, PropId, std::u16string>>;
@@ -305,7 +327,10 @@ private:
         std::u16string name;
         if (!Decode(Token(), name))
             Fail("invalid property name encoding");
-        if (registerNew) {
+        if (registerNew && m_knownNamesOnly) {
+            if (!CWireObject::FindProperty(name, result.id))
+                throw NameNotKnown{};
+        } else if (registerNew) {
             result.id = CWireObject::LookupProperty(name);
         } else if (!CWireObject::FindProperty(name, result.id)) {
             result.known = false;
@@ -412,6 +437,11 @@ private:
     // Percent-decoding followed by UTF-8 decoding (lone surrogates allowed as
     // three-byte sequences, a surrogate pair only as one four-byte sequence).
     static bool Decode(std::string_view text, std::u16string& out) {
+        // Names and most values are plain unreserved ASCII: one code unit per byte.
+        if (std::all_of(text.begin(), text.end(), [](char c) { return IsUnreserved(static_cast<unsigned char>(c)); })) {
+            out.assign(text.begin(), text.end());
+            return true;
+        }
         std::string bytes;
         bytes.reserve(text.size());
         for (size_t i = 0; i < text.size(); ++i) {
@@ -468,6 +498,7 @@ private:
 
     std::string_view m_text;
     size_t m_pos = 0;
+    bool m_knownNamesOnly = false;  // the build may not register names
 };
 
 }  // namespace

@@ -207,8 +207,8 @@ TEST(WireText, LoadingReplacesTheContentAndMatchesNamesWithoutCase) {
     EXPECT_EQ(s, u"ü");
 }
 
-TEST(WireText, MalformedTextThrowsAndLeavesTheBagUnchanged) {
-    const char* cases[] = {
+// Each text names properties "a", "A" or "b" before or where it goes wrong.
+const char* const kMalformedTexts[] = {
         "",                                // no version prefix
         "3",                               //
         "2:",                              // unknown version
@@ -261,11 +261,13 @@ TEST(WireText, MalformedTextThrowsAndLeavesTheBagUnchanged) {
         "3:)",                             //
         "3:a=S0:x)",                       //
         "3:a=L0:1=2",                      //
-    };
+};
+
+void ExpectEveryMalformedTextRefused() {
     CWireObject original;
     original.SetPropString(SI_NAME, u"keep");
     original.SetPropBag(SI_RIGHTS).SetPropLong(SI_TOTAL, 0);
-    for (const char* text : cases) {
+    for (const char* text : kMalformedTexts) {
         CWireObject bag = original;
         EXPECT_THROW(bag.LoadURLA(text), CWireObject::PropError) << '"' << text << '"';
         EXPECT_EQ(bag, original) << '"' << text << '"';
@@ -275,6 +277,31 @@ TEST(WireText, MalformedTextThrowsAndLeavesTheBagUnchanged) {
     EXPECT_THROW(bag.LoadURLA(std::string_view("3:a=S0:\xff", 8)), CWireObject::PropError);
     EXPECT_THROW(bag.LoadURLA(std::string_view("3:a=S0:x\0y", 10)), CWireObject::PropError);
     EXPECT_EQ(bag, original);
+}
+
+TEST(WireText, MalformedTextThrowsAndLeavesTheBagUnchanged) {
+    ExpectEveryMalformedTextRefused();
+}
+
+// A text whose names the map knows is built in one pass; an error found
+// part-way through must still leave the bag as it was and name the same offset.
+TEST(WireText, MalformedTextNamingKnownPropertiesIsRefusedAlike) {
+    CWireObject scratch;
+    scratch.LoadURLA("3:a=L0:1&b=L0:1");
+    ExpectEveryMalformedTextRefused();
+
+    CWireObject bag;
+    bag.SetPropLong(SI_TOTAL, 7);
+    try {
+        bag.LoadURLA("3:SI_NAME=S0:x&SI_RIGHTS=P0:(SI_TOTAL=L0:1)&SI_TOTAL=L0:x");
+        FAIL() << "no exception";
+    } catch (const CWireObject::PropError& e) {
+        EXPECT_EQ(e.id(), SI_TOTAL);
+        EXPECT_NE(std::string(e.what()).find("offset 56"), std::string::npos) << e.what();
+    }
+    CWireObject expected;
+    expected.SetPropLong(SI_TOTAL, 7);
+    EXPECT_EQ(bag, expected);
 }
 
 TEST(WireText, MalformedTextRegistersNoNames) {
