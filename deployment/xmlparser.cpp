@@ -117,8 +117,8 @@ public:
     void SetDocument(const SWCharString& documentPath) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(fs::path(documentPath.ToUtf8()), ec);
-        m_directory = ec ? fs::path() : fs::weakly_canonical(absolute.parent_path(), ec);
-        if (ec) m_directory.clear();
+        m_documentDirectory = ec ? fs::path() : absolute.parent_path();
+        m_directory.reset();
     }
 
     InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
@@ -135,7 +135,7 @@ public:
 
 private:
     std::optional<fs::path> Resolve(const SWCharString& systemId, const SWCharString& baseUri, SWCharString& reason) const {
-        if (m_directory.empty()) {
+        if (Directory().empty()) {
             reason = u"the directory of the document is unknown";
             return std::nullopt;
         }
@@ -147,7 +147,7 @@ private:
         std::u16string_view scheme;
         if (HasUrlScheme(systemId, scheme)) {
             if (!SWCharString(scheme).EqualsNoCase(u"file") || (target = FileUrlToPath(target)).empty()) {
-                reason = u"only files inside the plugin directory '" + SWCharString::FromUtf8(m_directory.string()) +
+                reason = u"only files inside the plugin directory '" + SWCharString::FromUtf8(Directory().string()) +
                          u"' are read, never URLs";
                 return std::nullopt;
             }
@@ -156,8 +156,8 @@ private:
         if (candidate.is_relative()) candidate = BaseDirectory(baseUri) / candidate;
         std::error_code ec;
         const fs::path canonical = fs::weakly_canonical(candidate, ec);
-        if (ec || !IsInside(canonical, m_directory)) {
-            reason = u"only files inside the plugin directory '" + SWCharString::FromUtf8(m_directory.string()) +
+        if (ec || !IsInside(canonical, Directory())) {
+            reason = u"only files inside the plugin directory '" + SWCharString::FromUtf8(Directory().string()) +
                      u"' are read";
             return std::nullopt;
         }
@@ -173,7 +173,7 @@ private:
             base = SWCharString(scheme).EqualsNoCase(u"file") ? FileUrlToPath(base) : std::string();
         }
         const fs::path basePath(base);
-        if (base.empty() || basePath.is_relative()) return m_directory;
+        if (base.empty() || basePath.is_relative()) return Directory();
         return basePath.parent_path();
     }
 
@@ -183,7 +183,20 @@ private:
     }
 
     RefusalSink m_refuse;
-    fs::path m_directory;
+    // Most documents name no external resource, so the directory is made
+    // canonical (system calls for every component of its path) only when the
+    // first one is resolved.
+    const fs::path& Directory() const {
+        if (!m_directory) {
+            std::error_code ec;
+            fs::path canonical = m_documentDirectory.empty() ? fs::path() : fs::weakly_canonical(m_documentDirectory, ec);
+            m_directory = ec ? fs::path() : std::move(canonical);
+        }
+        return *m_directory;
+    }
+
+    fs::path m_documentDirectory;                   // absolute, as named
+    mutable std::optional<fs::path> m_directory;  // canonical, once asked for
 };
 
 // ---- ParseDiagnostics -----------------------------------------------------------
