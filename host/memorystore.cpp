@@ -231,13 +231,17 @@ ObjectType MemoryStore::AllocateObjectType() {
 void MemoryStore::PutLocked(const ConstInfoObjectPtr& object) {
     OBJECT_ID id = object->GetId();
     auto it = m_objects.find(id);
-    if (it != m_objects.end()) {
-        UnindexLocked(*it->second);
+    if (it == m_objects.end()) {
+        m_objects.emplace(id, object);
+        IndexLocked(*object);
+    } else if (SameIndexKeys(*it->second, *object)) {
+        // Most writes change properties only: the index entries stay as they are.
         it->second = object;
     } else {
-        m_objects.emplace(id, object);
+        UnindexLocked(*it->second);
+        it->second = object;
+        IndexLocked(*object);
     }
-    IndexLocked(*object);
     // Keep the counters above everything stored, also for objects stored with
     // ids and types of their own (arranged tests, imported repositories).
     if (id >= m_nextId && id != UINT32_MAX)
@@ -255,6 +259,11 @@ void MemoryStore::EraseLocked(OBJECT_ID id) {
     m_acl.erase(id);
     m_longRights.erase(id);
     m_roles.erase(id);
+}
+
+bool MemoryStore::SameIndexKeys(const CInfoObject& stored, const CInfoObject& written) {
+    return stored.GetParent() == written.GetParent() && stored.GetType() == written.GetType() &&
+           stored.GetCUID() == written.GetCUID() && stored.GetName() == written.GetName();
 }
 
 void MemoryStore::IndexLocked(const CInfoObject& object) {

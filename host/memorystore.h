@@ -54,6 +54,7 @@ private:
     void MarkAclLocked(OBJECT_ID id);
     void PutLocked(const ConstInfoObjectPtr& object);
     void EraseLocked(OBJECT_ID id);
+    static bool SameIndexKeys(const CInfoObject& stored, const CInfoObject& written);
     void IndexLocked(const CInfoObject& object);
     void UnindexLocked(const CInfoObject& object);
 

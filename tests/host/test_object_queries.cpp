@@ -56,6 +56,47 @@ TEST_F(ObjectQueries, AnswerTheQueryFormsTheModuleUses) {
     EXPECT_EQ(objects[0], host.Get(1020)) << "the stored snapshots are handed out";
 }
 
+// An object written again is found by the parent, name, type and CUID it has
+// now, and no longer by those it had.
+TEST_F(ObjectQueries, AnObjectWrittenAgainIsFoundByItsNewKeysOnly) {
+    struct Case {
+        const char* what;
+        OBJECT_ID parent;
+        const char* name;
+        ObjectType type;
+        const char* cuid;
+    };
+    const Case cases[] = {
+        {"a property only", 26, "auth", 1, CuidB},
+        {"another parent", 27, "auth", 1, CuidB},
+        {"another name", 26, "AUTH", 1, CuidB},
+        {"another type", 26, "auth", 57, CuidB},
+        {"another CUID", 26, "auth", 1, CuidUnknown},
+        {"no CUID", 26, "auth", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        testsupport::TestHost fresh;
+        fresh.Put(*MakeObject(1003, 26, "auth", 1, CuidB));
+        auto rewritten = MakeObject(1003, c.parent, c.name, c.type, c.cuid);
+        rewritten->Props().SetPropString(PropIds::SI_DESCRIPTION, u"written again");
+        fresh.Put(*rewritten);
+
+        auto ids = [&](QueryArgs args) { return fresh.ObjSys().QueryIds(args); };
+        auto found = [](bool yes) { return yes ? std::vector<OBJECT_ID>{1003} : std::vector<OBJECT_ID>{}; };
+        for (OBJECT_ID parent : {OBJECT_ID{26}, OBJECT_ID{27}})
+            EXPECT_EQ(ids({QueryFields::ChildrenOf, 2, int64_t{parent}}), found(parent == c.parent)) << c.what << ", parent " << parent;
+        for (const char* name : {"auth", "AUTH"})
+            EXPECT_EQ(ids({QueryFields::ByName, 2, SWCharString(name), 1}), found(std::string(name) == c.name)) << c.what << ", " << name;
+        for (ObjectType type : {ObjectType{1}, ObjectType{57}})
+            EXPECT_EQ(ids({QueryFields::ByType, 2, int64_t{type}}), found(type == c.type)) << c.what << ", type " << type;
+        for (const char* cuid : {CuidB, CuidUnknown})
+            EXPECT_EQ(ids({QueryFields::ByCuid, 2, SWCharString(cuid), 1}), found(c.cuid && std::string(cuid) == c.cuid))
+                << c.what << ", " << cuid;
+        ASSERT_TRUE(fresh.Get(1003));
+        EXPECT_TRUE(fresh.Get(1003)->Props().isStringProp(PropIds::SI_DESCRIPTION)) << c.what << ": the new snapshot is stored";
+    }
+}
+
 TEST_F(ObjectQueries, RefusesMalformedQueries) {
     try {
         Ids({QueryFields::ByCuid, 2, SWCharString("not a cuid"), 1});
