@@ -7,6 +7,7 @@
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/util/BinMemInputStream.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -25,6 +26,10 @@
 #include <optional>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace xercesc;
@@ -36,6 +41,61 @@ FndLib400::CS_Wrapper g_xmlLibraryLock;
 bool g_xmlLibraryInitialised = false;
 
 SWCharString Text(const XMLCh* text) { return text ? SWCharString(text) : SWCharString(); }
+
+// Documents up to this size are read into memory before parsing (one open and
+// two reads, where the library's own file stream costs an open, a status call
+// and three reads); larger ones are left to the library's streaming, so that
+// no document is held whole in memory however large it is.
+constexpr size_t kInMemoryDocumentLimit = 1 << 20;
+constexpr size_t kFirstReadBytes = 64 * 1024;
+
+// Reads the whole file into the start of `buffer` (grown as needed, never
+// shrunk, so that one parser reuses it) and sets `length`; false when the file
+// cannot be opened or read (a directory, no permission) or is larger than
+// kInMemoryDocumentLimit.
+bool ReadSmallFile(const SWCharString& path, std::vector<char>& buffer, size_t& length) {
+    const int fd = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (buffer.size() < kFirstReadBytes) buffer.resize(kFirstReadBytes);
+    length = 0;
+    bool complete = false;
+    for (;;) {
+        if (length == buffer.size()) {
+            if (buffer.size() >= kInMemoryDocumentLimit) break;
+            buffer.resize(buffer.size() * 2);
+        }
+        const ssize_t got = ::read(fd, buffer.data() + length, buffer.size() - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            complete = got == 0;
+            break;
+        }
+        length += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    return complete;
+}
+
+// A local file's content read beforehand, under the system id the library
+// gives that file itself: messages, locators and relative references see no
+// difference. The content must outlive the parse.
+class InMemoryFileInputSource : public InputSource {
+public:
+    InMemoryFileInputSource(const SWCharString& path, const char* content, size_t length)
+        : m_content(content), m_length(length) {
+        const LocalFileInputSource named(path.c_str());  // names the file; opens nothing
+        setSystemId(named.getSystemId());
+    }
+
+    BinInputStream* makeStream() const override {
+        return new BinMemInputStream(reinterpret_cast<const XMLByte*>(m_content), m_length,
+                                     BinMemInputStream::BufOpt_Reference);
+    }
+
+private:
+    const char* m_content;
+    size_t m_length;
+};
 // Trims the library's text before copying it: one string per value, not two.
 SWCharString Trimmed(std::u16string_view text) { return SWCharString(TrimmedView(text)); }
 SWCharString Trimmed(const XMLCh* text) { return text ? Trimmed(std::u16string_view(text)) : SWCharString(); }
@@ -421,9 +481,16 @@ bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
     m_entityResolver->SetDocument(path);
     try {
         // The path is handed over as a local file, never as a system id that
-        // the library might take for a URL.
-        LocalFileInputSource source(path.c_str());
-        m_reader->parse(source);
+        // the library might take for a URL. A file that cannot be read here is
+        // left to the library, which reports why in its own words.
+        size_t length = 0;
+        if (ReadSmallFile(path, m_document, length)) {
+            InMemoryFileInputSource source(path, m_document.data(), length);
+            m_reader->parse(source);
+        } else {
+            LocalFileInputSource source(path.c_str());
+            m_reader->parse(source);
+        }
     } catch (const XMLException& e) {
         DEPLOY_TRACE(0, "CXmlParser::ParseFile(): caught XMLException.  message:%1", Text(e.getMessage()));
         return false;

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <vector>
 
 // One attribute of a start tag; all three texts trimmed.
 struct XmlAttribute {
@@ -161,4 +162,5 @@ private:
     std::unique_ptr<xercesc::SecurityManager> m_securityManager;
     SWCharString m_currentPath;   // the file being parsed, for error lines
     int m_refusedEntities = 0;    // refusals while no handler was installed
+    std::vector<char> m_document;  // holds the file being parsed, when read beforehand
 };

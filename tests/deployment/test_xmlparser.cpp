@@ -181,6 +181,42 @@ TEST_F(XmlParserTest, ReportsDiagnosticsAsLinesAndCountsOnlyErrors) {
     }
 }
 
+// Documents are read whole before parsing up to a size, and streamed beyond
+// it: at every size around the read buffer's steps the handler gets all of the
+// document, and a fatal error at its end names the right line.
+TEST_F(XmlParserTest, EveryDocumentIsReadToItsEndWhateverItsSize) {
+    constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+    const size_t sizes[] = {64 * KiB - 1, 64 * KiB, 64 * KiB + 1, 1 * MiB - 1, 1 * MiB, 1 * MiB + 1, 3 * MiB};
+    const std::string head = "<?xml version=\"1.0\"?>\n<plugin>\n";
+    const std::string item = "<i>v</i>\n";
+    for (size_t size : sizes) {
+        for (bool broken : {false, true}) {
+            // Items, then a comment that makes up the size exactly.
+            const std::string tail = broken ? "<last>\n" : "<last/></plugin>\n";
+            const size_t items = (size - head.size() - tail.size() - 16) / item.size();
+            std::string doc = head;
+            for (size_t i = 0; i < items; ++i) doc += item;
+            doc += "<!--" + std::string(size - doc.size() - tail.size() - 8, 'c') + "-->\n";
+            doc += tail;
+            ASSERT_EQ(doc.size(), size);
+            const size_t lastLine = static_cast<size_t>(std::count(doc.begin(), doc.end(), '\n'));
+
+            auto handler = Parse(doc);
+            const std::string what = std::to_string(size) + (broken ? " bytes, unclosed" : " bytes");
+            EXPECT_TRUE(parsed) << what;
+            EXPECT_EQ(std::count(handler->events.begin(), handler->events.end(), "start i"), static_cast<long>(items)) << what;
+            EXPECT_TRUE(handler->Saw("start last")) << what;
+            if (!broken) {
+                EXPECT_EQ(errorCount, 0) << what << handler->AllDiagnostics();
+                EXPECT_TRUE(handler->Saw("endDocument")) << what;
+            } else {
+                ASSERT_EQ(handler->fatalErrors.size(), 1u) << what;
+                EXPECT_THAT(handler->fatalErrors[0], HasSubstr(", line: " + std::to_string(lastLine + 1) + ", ")) << what;
+            }
+        }
+    }
+}
+
 TEST_F(XmlParserTest, ErrorCountSaturatesInsteadOfWrappingToZero) {
     // 65536 validity errors: kept in 16 bits they would read as none.
     std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plugin [\n<!ELEMENT plugin ANY>\n]>\n<plugin>";
