@@ -25,6 +25,7 @@
 #include <limits>
 #include <optional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -51,26 +52,30 @@ constexpr size_t kFirstReadBytes = 64 * 1024;
 
 // Reads the whole file into the start of `buffer` (grown as needed, never
 // shrunk, so that one parser reuses it) and sets `length`; false when the file
-// cannot be opened or read (a directory, no permission) or is larger than
-// kInMemoryDocumentLimit.
+// cannot be opened or read (a directory, no permission), is larger than
+// kInMemoryDocumentLimit, or there is no memory for it.
 bool ReadSmallFile(const SWCharString& path, std::vector<char>& buffer, size_t& length) {
     const int fd = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    if (buffer.size() < kFirstReadBytes) buffer.resize(kFirstReadBytes);
     length = 0;
     bool complete = false;
-    for (;;) {
-        if (length == buffer.size()) {
-            if (buffer.size() >= kInMemoryDocumentLimit) break;
-            buffer.resize(buffer.size() * 2);
+    try {
+        if (buffer.size() < kFirstReadBytes) buffer.resize(kFirstReadBytes);
+        for (;;) {
+            if (length == buffer.size()) {
+                if (buffer.size() >= kInMemoryDocumentLimit) break;
+                buffer.resize(buffer.size() * 2);
+            }
+            const ssize_t got = ::read(fd, buffer.data() + length, buffer.size() - length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                complete = got == 0;
+                break;
+            }
+            length += static_cast<size_t>(got);
         }
-        const ssize_t got = ::read(fd, buffer.data() + length, buffer.size() - length);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            complete = got == 0;
-            break;
-        }
-        length += static_cast<size_t>(got);
+    } catch (const std::bad_alloc&) {
+        complete = false;  // the library's stream needs far less
     }
     ::close(fd);
     return complete;
@@ -467,7 +472,10 @@ bool CXmlParser::SetHandler(std::shared_ptr<CXmlHandlerBase> handler) {
 
 bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
     errorCount = 0;
-    if (!SFileSys::exists(path)) {
+    // Reading first spares a status call for every file that is there.
+    size_t length = 0;
+    const bool inMemory = ReadSmallFile(path, m_document, length);
+    if (!inMemory && !SFileSys::exists(path)) {
         DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: File not found", path);
         return false;
     }
@@ -483,8 +491,7 @@ bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
         // The path is handed over as a local file, never as a system id that
         // the library might take for a URL. A file that cannot be read here is
         // left to the library, which reports why in its own words.
-        size_t length = 0;
-        if (ReadSmallFile(path, m_document, length)) {
+        if (inMemory) {
             InMemoryFileInputSource source(path, m_document.data(), length);
             m_reader->parse(source);
         } else {
