@@ -181,10 +181,9 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenReadWrite(const std::string& path)
     db->Exec("PRAGMA busy_timeout = " + std::to_string(BusyTimeoutMs));
     std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db), path, false));
     store->m_lock = std::move(lock);
-    if (state == sqlite::FileState::Repository)
-        store->Load();  // reads only: a damaged file is refused before anything is written
-    else
+    if (state != sqlite::FileState::Repository)
         sqlite::CreateSchema(*store->m_db);
+    store->Load();  // reads only: a damaged file is refused before anything is written
     store->m_db->Exec("PRAGMA journal_mode = WAL");
     // In WAL mode NORMAL loses no committed transaction when the process dies;
     // only a power failure can lose the last ones, never consistency.
@@ -270,13 +269,20 @@ void SqliteStore::Load() {
     Statement counters(*m_db, "SELECT name, next FROM counters");
     OBJECT_ID nextId = FirstFreeObjectId;
     uint32_t nextType = FirstFreeObjectType;
+    std::optional<int64_t> storedId, storedType;
     while (counters.Step()) {
         int64_t next = counters.Int(1);
+        if (counters.Text(0) == "objectId") storedId = next;
+        if (counters.Text(0) == "objectType") storedType = next;
         if (counters.Text(0) == "objectId" && next > 0 && next <= UINT32_MAX)
             nextId = static_cast<OBJECT_ID>(next);
         else if (counters.Text(0) == "objectType" && next > 0 && next <= UINT16_MAX + 1)
             nextType = static_cast<uint32_t>(next);
     }
+    // Rows that are missing are left to the statements, which change nothing then.
+    m_fileCounters.reset();
+    if (storedId && storedType)
+        m_fileCounters = CounterFloor{*storedId, *storedType};
     m_cache->RaiseCounters(nextId, nextType);
     Statement cluster(*m_db, "SELECT name FROM cluster_servers ORDER BY position");
     std::vector<std::string> servers;
@@ -385,6 +391,7 @@ void SqliteStore::RememberStateBeforeStartup(const StoreWrite& write) {
 }
 
 void SqliteStore::ForgetStartupChanges() {
+    m_fileCounters.reset();  // the file's counters went back to where they were
     StoreWrite undo;
     for (const auto& [id, before] : m_stateBeforeStartup) {
         if (m_cache->Contains(id))
@@ -435,18 +442,25 @@ void SqliteStore::Apply(const StoreWrite& write) {
     m_cache->Check(write);
     if (m_startupRunning && !m_startupLost)
         RememberStateBeforeStartup(write);
-    WriteToFile([&] {
-        WriteInTransaction(write);
+    const WritePlan plan = PlanWrite(write);
+    // A hook may throw after the statements ran: then only a savepoint undoes them.
+    WriteToFile(plan.statements == 1 && !m_hook, [&] {
+        WriteInTransaction(write, plan);
         if (m_hook)
             m_hook(TransactionPoint::BeforeCommit);
     });
+    if (m_fileCounters) {
+        const CounterFloor needed = CountersNeededBy(write);
+        m_fileCounters->nextId = std::max(m_fileCounters->nextId, needed.nextId);
+        m_fileCounters->nextType = std::max(m_fileCounters->nextType, needed.nextType);
+    }
     // The file has it: the memory copy follows, and cannot refuse what it checked.
     m_cache->Apply(write);
     if (m_hook)
         m_hook(TransactionPoint::AfterCommit);
 }
 
-void SqliteStore::WriteToFile(const std::function<void()>& write) {
+void SqliteStore::WriteToFile(bool oneStatement, const std::function<void()>& write) {
     if (!m_startupRunning) {
         sqlite::Transaction transaction(*m_db);
         write();
@@ -460,9 +474,13 @@ void SqliteStore::WriteToFile(const std::function<void()>& write) {
     if (!m_startupTransactionOpen)
         OpenStartupTransaction();
     try {
-        sqlite::Savepoint savepoint(*m_db);
-        write();
-        savepoint.Release();
+        if (oneStatement) {
+            write();
+        } else {
+            sqlite::Savepoint savepoint(*m_db);
+            write();
+            savepoint.Release();
+        }
     } catch (const std::exception& e) {
         // Some failures (a full disk, an I/O error) make SQLite end the whole
         // transaction, not only this write.
@@ -472,19 +490,46 @@ void SqliteStore::WriteToFile(const std::function<void()>& write) {
     }
 }
 
+SqliteStore::WritePlan SqliteStore::PlanWrite(const StoreWrite& write) const {
+    WritePlan plan;
+    plan.receivingRights = write.ObjectsReceivingRights();
+    std::set<OBJECT_ID> stored;
+    for (const auto& object : write.puts)
+        stored.insert(object->GetId());
+    for (OBJECT_ID id : plan.receivingRights)
+        if (NeedsAclMark(id, stored))
+            plan.aclMarks.push_back(id);
+    // The counters stay above every id and type that reached the file; most
+    // writes store objects they are above already (an object written again).
+    const CounterFloor needed = CountersNeededBy(write);
+    plan.raiseNextId = needed.nextId && (!m_fileCounters || needed.nextId > m_fileCounters->nextId);
+    plan.raiseNextType = needed.nextType && (!m_fileCounters || needed.nextType > m_fileCounters->nextType);
+    plan.statements = 4 * write.deletes.size() + write.puts.size() + write.acl.size() + write.longRights.size() +
+                      write.roles.size() + plan.aclMarks.size() + plan.raiseNextId + plan.raiseNextType;
+    return plan;
+}
+
+// An object stored by the same write has the mark in its row already, and one
+// whose memory copy has it has it in the file (both get every write).
+bool SqliteStore::NeedsAclMark(OBJECT_ID id, const std::set<OBJECT_ID>& stored) const {
+    if (stored.count(id))
+        return false;
+    const ConstInfoObjectPtr object = m_cache->Get(id);
+    return !object || !(object->GetFlags() & ObjectFlags::HasAcl);
+}
+
 // The same order and rules as MemoryStore::Apply, so the file and the memory
 // copy end with the same content (the access-list flag included).
-void SqliteStore::WriteInTransaction(const StoreWrite& write) {
+void SqliteStore::WriteInTransaction(const StoreWrite& write, const WritePlan& plan) {
     Statements& s = *m_statements;
     std::set<OBJECT_ID> deleted(write.deletes.begin(), write.deletes.end());
     for (OBJECT_ID id : write.deletes) {
         for (Statement* statement : {&s.deleteObject, &s.deleteAcl, &s.deleteLongRights, &s.deleteRoles})
             statement->Bind(1, int64_t{id}).Run();
     }
-    const std::set<OBJECT_ID> receivingRights = write.ObjectsReceivingRights();
     for (const auto& object : write.puts) {
         OBJECT_ID id = object->GetId();
-        WriteObject(*object, (m_cache->HasRights(id) && !deleted.count(id)) || receivingRights.count(id));
+        WriteObject(*object, (m_cache->HasRights(id) && !deleted.count(id)) || plan.receivingRights.count(id));
     }
     for (const auto& [id, e] : write.acl)
         s.putAcl.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.right}).Bind(4, int64_t{e.scope})
@@ -494,9 +539,13 @@ void SqliteStore::WriteInTransaction(const StoreWrite& write) {
             .Bind(5, int64_t{e.appliesTo}).Bind(6, int64_t{e.value}).Run();
     for (const auto& [id, e] : write.roles)
         s.putRole.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.role}).Run();
-    for (OBJECT_ID id : receivingRights)
+    for (OBJECT_ID id : plan.aclMarks)
         s.markAcl.Bind(1, int64_t{ObjectFlags::HasAcl}).Bind(2, int64_t{id}).Run();
-    RaiseStoredCounters(write);
+    const CounterFloor needed = CountersNeededBy(write);
+    if (plan.raiseNextId)
+        s.raiseCounter.Bind(1, needed.nextId).Bind(2, std::string("objectId")).Run();
+    if (plan.raiseNextType)
+        s.raiseCounter.Bind(1, needed.nextType).Bind(2, std::string("objectType")).Run();
 }
 
 void SqliteStore::WriteObject(const CInfoObject& object, bool keepsRights) {
@@ -525,19 +574,15 @@ void SqliteStore::WriteObject(const CInfoObject& object, bool keepsRights) {
     put.Run();
 }
 
-// The counters stay above every id and type that reached the file.
-void SqliteStore::RaiseStoredCounters(const StoreWrite& write) {
-    int64_t nextId = 0, nextType = 0;
+SqliteStore::CounterFloor SqliteStore::CountersNeededBy(const StoreWrite& write) {
+    CounterFloor needed;
     for (const auto& object : write.puts) {
         if (object->GetId() != UINT32_MAX)
-            nextId = std::max<int64_t>(nextId, int64_t{object->GetId()} + 1);
+            needed.nextId = std::max<int64_t>(needed.nextId, int64_t{object->GetId()} + 1);
         if (object->GetType() <= LastFreeObjectType)
-            nextType = std::max<int64_t>(nextType, int64_t{object->GetType()} + 1);
+            needed.nextType = std::max<int64_t>(needed.nextType, int64_t{object->GetType()} + 1);
     }
-    if (nextId)
-        m_statements->raiseCounter.Bind(1, nextId).Bind(2, std::string("objectId")).Run();
-    if (nextType)
-        m_statements->raiseCounter.Bind(1, nextType).Bind(2, std::string("objectType")).Run();
+    return needed;
 }
 
 void SqliteStore::SetClusterServers(const std::vector<std::string>& servers) {
@@ -547,7 +592,7 @@ void SqliteStore::SetClusterServers(const std::vector<std::string>& servers) {
         return;  // unchanged: nothing is written
     if (m_startupRunning && !m_startupLost && !m_clusterBeforeStartup)
         m_clusterBeforeStartup = m_cache->ClusterServers();
-    WriteToFile([&] {
+    WriteToFile(false, [&] {
         m_db->Exec("DELETE FROM cluster_servers");
         Statement& insert = m_db->Prepared("INSERT INTO cluster_servers(position, name) VALUES (?, ?)");
         for (size_t i = 0; i < servers.size(); ++i)

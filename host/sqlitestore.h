@@ -118,8 +118,10 @@ private:
     void LoadObjects();
     void LoadRights();
     // Runs `write` (statements only) as one write of the file: a transaction of
-    // its own, or a savepoint in the start-up's transaction.
-    void WriteToFile(const std::function<void()>& write);
+    // its own, or a savepoint in the start-up's transaction. `oneStatement`: the
+    // write runs a single statement, which SQLite undoes by itself when it
+    // fails, so it needs no savepoint.
+    void WriteToFile(bool oneStatement, const std::function<void()>& write);
     void OpenStartupTransaction();
     // What the memory copy held of the objects `write` touches, before the
     // start-up first changed them.
@@ -128,9 +130,26 @@ private:
     // its commit failed): the memory copy goes back to what the file holds.
     void ForgetStartupChanges();
     [[noreturn]] void StartupLost(const std::string& why);
-    void WriteInTransaction(const StoreWrite& write);
+    // What a write runs besides its deletions and rows: the objects whose rows
+    // need the access-list mark, and the counters it raises.
+    struct WritePlan {
+        std::set<OBJECT_ID> receivingRights;
+        std::vector<OBJECT_ID> aclMarks;
+        bool raiseNextId = false;
+        bool raiseNextType = false;
+        size_t statements = 0;
+    };
+    WritePlan PlanWrite(const StoreWrite& write) const;
+    void WriteInTransaction(const StoreWrite& write, const WritePlan& plan);
     void WriteObject(const CInfoObject& object, bool keepsRights);
-    void RaiseStoredCounters(const StoreWrite& write);
+    // The counters a write raises: the next object id and type above every
+    // object it stores (0: none).
+    struct CounterFloor {
+        int64_t nextId = 0;
+        int64_t nextType = 0;
+    };
+    static CounterFloor CountersNeededBy(const StoreWrite& write);
+    bool NeedsAclMark(OBJECT_ID id, const std::set<OBJECT_ID>& stored) const;
     void RequireWritable(const char* what) const;
 
     std::unique_ptr<FileLock> m_lock;  // released after the database is closed
@@ -155,6 +174,9 @@ private:
     std::unordered_map<OBJECT_ID, StateBeforeStartup> m_stateBeforeStartup;
     std::optional<std::vector<std::string>> m_clusterBeforeStartup;
     std::function<void(TransactionPoint)> m_hook;
+    // The counters the file holds (its open transaction included), when known:
+    // a write whose objects stay below them leaves the counters table alone.
+    std::optional<CounterFloor> m_fileCounters;
 
     std::unique_ptr<MemoryStore> m_cache = std::make_unique<MemoryStore>();
     std::mutex m_writeMutex;  // one writer at a time: check, file, memory copy

@@ -165,6 +165,68 @@ TEST_F(SqliteStoreTest, IdsOfDeletedObjectsAreNeverHandedOutAgain) {
     EXPECT_EQ(store->AllocateObjectType(), 1501u);
 }
 
+// Every row carries the access-list mark its object has in memory, however
+// the rights arrived: with the object, after it, or before it was written again.
+TEST_F(SqliteStoreTest, TheRowsCarryTheAccessListMarkOfTheMemoryCopy) {
+    MakeRepository();  // rights for 2000 arrive with another object
+    auto store = Open();
+    store->BeginStartup();
+    Put(*store, MakeObject(2002, 4, "plain"));
+    Put(*store, MakeObject(2003, 4, "rights later"));
+    StoreWrite withObject;
+    withObject.puts.push_back(MakeObject(2004, 4, "rights with it"));
+    withObject.acl.push_back({2004, host::AclEntry{1, 3, 1, 0xFFFE, true}});
+    store->Apply(withObject);
+    StoreWrite role;
+    role.roles.push_back({2003, host::RoleEntry{2, 4711}});
+    store->Apply(role);
+    StoreWrite again;
+    again.longRights.push_back({2003, host::LongRightEntry{1, 9, 1, 0xFFFE, 5}});
+    store->Apply(again);
+    Rename(*store, 2000, "written again");  // the copy written back lacks the mark
+
+    for (OBJECT_ID id : store->AllIds()) {
+        const int64_t rowFlags = store->Connection().QueryInt("SELECT flags FROM objects WHERE id = " + std::to_string(id), -1);
+        EXPECT_EQ(rowFlags, int64_t{store->Get(id)->GetFlags()}) << "object " << id;
+    }
+    for (OBJECT_ID id : {2000u, 2003u, 2004u})
+        EXPECT_TRUE(store->Get(id)->GetFlags() & ObjectFlags::HasAcl) << "object " << id;
+    EXPECT_FALSE(store->Get(2002)->GetFlags() & ObjectFlags::HasAcl);
+    store->EndStartup();
+}
+
+// A write that failed raised no counter in the file; one after it that stores
+// a higher id than any before must still raise it, in and outside a start-up.
+TEST_F(SqliteStoreTest, CountersFollowTheWritesTheFileKeptAfterOneFailed) {
+    for (bool inStartup : {false, true}) {
+        SCOPED_TRACE(inStartup ? "in a start-up" : "outside a start-up");
+        std::filesystem::remove(path);
+        {
+            auto store = Open();
+            if (inStartup)
+                store->BeginStartup();
+            Put(*store, MakeObject(5000, 4, "kept", 1400));
+            store->SetTransactionHook([](SqliteStore::TransactionPoint point) {
+                if (point == SqliteStore::TransactionPoint::BeforeCommit)
+                    throw StoreError("refused by the test");
+            });
+            EXPECT_THROW(Put(*store, MakeObject(6000, 4, "refused", 1600)), StoreError);
+            store->SetTransactionHook({});
+            Put(*store, MakeObject(5500, 4, "stored after the refusal", 1500));
+            Rename(*store, 5500, "written again");
+            StoreWrite remove;
+            remove.deletes = {5000, 5500};
+            store->Apply(remove);
+            if (inStartup)
+                store->EndStartup();
+        }
+        auto store = Open();
+        EXPECT_EQ(store->Size(), 0u);
+        EXPECT_EQ(store->AllocateObjectId(), 5501u) << "above the deleted 5500, and 6000 never reached the file";
+        EXPECT_EQ(store->AllocateObjectType(), 1501u);
+    }
+}
+
 TEST_F(SqliteStoreTest, NumbersHandedOutButNeverStoredAreHandedOutAgainByTheNextProcess) {
     OBJECT_ID first;
     {
@@ -411,34 +473,50 @@ TEST_F(SqliteStoreTest, WhenSqliteEndsTheStartupTransactionTheMemoryCopyGoesBack
 // A real full disk: the file may not grow. Whichever way SQLite takes the
 // failure (the one write undone, or the whole transaction), the memory copy
 // holds what the file keeps.
+// Whether the writes are new objects (a row and a counter: a savepoint each)
+// or objects written again larger (one statement each, no savepoint).
 TEST_F(SqliteStoreTest, AFullDiskInAStartupLeavesTheMemoryCopyEqualToTheFile) {
-    MakeRepository();
-    std::vector<OBJECT_ID> idsInMemory;
-    {
-        auto store = Open();
-        store->BeginStartup();
-        const int64_t pages = store->Connection().QueryInt("PRAGMA page_count");
-        store->Connection().Exec("PRAGMA max_page_count = " + std::to_string(pages + 8));
-        bool full = false;
-        for (OBJECT_ID id = 3000; id < 3200 && !full; ++id) {
-            auto object = MakeObject(id, 4, "filler");
-            object->Props().SetPropString(PropIds::SI_DESCRIPTION, SWCharString(std::string(6000, 'x')), 0);
+    for (bool rewrites : {false, true}) {
+        SCOPED_TRACE(rewrites ? "objects written again" : "new objects");
+        std::filesystem::remove(path);
+        MakeRepository();
+        if (rewrites) {
+            auto store = Open();
+            for (OBJECT_ID id = 3000; id < 3200; ++id)
+                Put(*store, MakeObject(id, 4, "small"));
+        }
+        std::vector<std::pair<OBJECT_ID, std::string>> inMemory;
+        {
+            auto store = Open();
+            store->BeginStartup();
+            const int64_t pages = store->Connection().QueryInt("PRAGMA page_count");
+            store->Connection().Exec("PRAGMA max_page_count = " + std::to_string(pages + 8));
+            bool full = false;
+            for (OBJECT_ID id = 3000; id < 3200 && !full; ++id) {
+                auto object = MakeObject(id, 4, "filler");
+                object->Props().SetPropString(PropIds::SI_DESCRIPTION, SWCharString(std::string(6000, 'x')), 0);
+                try {
+                    Put(*store, object);
+                } catch (const StoreError&) {
+                    full = true;
+                }
+            }
+            ASSERT_TRUE(full) << "the file never filled up";
+            for (OBJECT_ID id : store->AllIds())
+                inMemory.emplace_back(id, store->Get(id)->GetName().ToUtf8());
+            store->Connection().Exec("PRAGMA max_page_count = 1073741823");
             try {
-                Put(*store, object);
+                store->EndStartup();
             } catch (const StoreError&) {
-                full = true;
+                // SQLite gave up the whole transaction: the start-up was lost, and says so.
             }
         }
-        ASSERT_TRUE(full) << "the file never filled up";
-        idsInMemory = store->AllIds();
-        store->Connection().Exec("PRAGMA max_page_count = 1073741823");
-        try {
-            store->EndStartup();
-        } catch (const StoreError&) {
-            // SQLite gave up the whole transaction: the start-up was lost, and says so.
-        }
+        std::vector<std::pair<OBJECT_ID, std::string>> inFile;
+        auto store = Open();
+        for (OBJECT_ID id : store->AllIds())
+            inFile.emplace_back(id, store->Get(id)->GetName().ToUtf8());
+        EXPECT_EQ(inFile, inMemory);
     }
-    EXPECT_EQ(Open()->AllIds(), idsInMemory);
 }
 
 TEST_F(SqliteStoreTest, AStartupThatEndsKeepsItsChangesAndOneThatWritesNothingLeavesTheFileAlone) {
