@@ -179,6 +179,10 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenReadWrite(const std::string& path)
             throw InUse(path);
     }
     db->Exec("PRAGMA busy_timeout = " + std::to_string(BusyTimeoutMs));
+    // A start-up is one transaction that touches most pages of a large
+    // repository: in SQLite's default page cache (2 MiB) it spills changed
+    // pages into the log and reads them back. 16 MiB keeps most of them.
+    db->Exec("PRAGMA cache_size = -16384");
     std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db), path, false));
     store->m_lock = std::move(lock);
     if (state != sqlite::FileState::Repository)
