@@ -2,7 +2,10 @@
 #include "pluginfilepath.h"
 
 #include <filesystem>
+#include <cerrno>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +28,19 @@ bool IsStrictlyBelow(const fs::path& outer, const fs::path& inner) {
     return i != inner.end();
 }
 
+// A plain name (one component, neither "." nor "..") of an entry in the
+// canonical `base` that is not a symbolic link, or of no entry at all, is
+// canonical as `base`/name: one status call instead of one or two for every
+// component of the path. False leaves the name to the general resolution.
+bool ResolvePlainName(const fs::path& base, const fs::path& relative, fs::path& full) {
+    if (relative.has_parent_path() || relative == "." || relative == "..") return false;
+    const fs::path candidate = base / relative;
+    struct stat info;
+    if (::lstat(candidate.c_str(), &info) == 0 ? S_ISLNK(info.st_mode) : errno != ENOENT) return false;
+    full = candidate;
+    return true;
+}
+
 }  // namespace
 
 bool ResolvePluginFile(const SWCharString& directory, const SWCharString& name, SWCharString& resolved) {
@@ -34,8 +50,11 @@ bool ResolvePluginFile(const SWCharString& directory, const SWCharString& name, 
     std::error_code error;
     const fs::path base = WithoutTrailingSeparator(fs::weakly_canonical(fs::path(directory.ToUtf8()), error));
     if (error) return false;
-    const fs::path full = WithoutTrailingSeparator(fs::weakly_canonical(base / relative, error));
-    if (error) return false;
+    fs::path full;
+    if (!ResolvePlainName(base, relative, full)) {
+        full = WithoutTrailingSeparator(fs::weakly_canonical(base / relative, error));
+        if (error) return false;
+    }
     if (!IsStrictlyBelow(base, full)) return false;
 
     resolved = SWCharString::FromUtf8(full.string());

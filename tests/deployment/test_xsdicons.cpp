@@ -231,6 +231,8 @@ TEST_F(PluginFilesTest, ResolvePluginFileKeepsNamesInsideThePluginDirectory) {
     };
     const std::vector<Case> cases = {
         {"inside.png", true},
+        {"missing.png", true},  // resolved; reading it is reported elsewhere
+        {"sub", true},
         {"sub/../inside.png", true},
         {"in-link.png", true},
         {"sub/up-link/inside.png", true},
@@ -251,8 +253,19 @@ TEST_F(PluginFilesTest, ResolvePluginFileKeepsNamesInsideThePluginDirectory) {
             << c.name;
         if (!c.accepted) {
             EXPECT_EQ(resolved.ToUtf8(), "untouched") << c.name;
+        } else {
+            EXPECT_EQ(resolved.ToUtf8(), std::filesystem::weakly_canonical(Dir() + "/" + c.name).string()) << c.name;
         }
     }
+    // Reached through a link to the directory, the names resolve to the real one.
+    const std::string linkedDir = Dir() + "-linked";
+    std::filesystem::create_directory_symlink(Dir(), linkedDir);
+    for (const char* name : {"inside.png", "missing.png"}) {
+        SWCharString resolved;
+        ASSERT_TRUE(ResolvePluginFile(SWCharString::FromUtf8(linkedDir), SWCharString(name), resolved)) << name;
+        EXPECT_EQ(resolved.ToUtf8(), std::filesystem::weakly_canonical(Dir() + "/" + name).string()) << name;
+    }
+    std::filesystem::remove(linkedDir);
     SWCharString resolved;
     ASSERT_TRUE(ResolvePluginFile(SWCharString::FromUtf8(Dir() + "/"), SWCharString("sub/../inside.png"), resolved));
     EXPECT_EQ(resolved.ToUtf8(), std::filesystem::canonical(Dir() + "/inside.png").string());
