@@ -263,6 +263,17 @@ const char* const kMalformedTexts[] = {
         "3:a=L0:1=2",                      //
 };
 
+// Loading `text` into `bag` throws an error that names property `id` and the offset.
+void ExpectRefusedAt(CWireObject& bag, const char* text, PropId id, size_t offset) {
+    try {
+        bag.LoadURLA(text);
+        ADD_FAILURE() << "no exception for " << text;
+    } catch (const CWireObject::PropError& e) {
+        EXPECT_EQ(e.id(), id) << text;
+        EXPECT_NE(std::string(e.what()).find("offset " + std::to_string(offset)), std::string::npos) << e.what();
+    }
+}
+
 void ExpectEveryMalformedTextRefused() {
     CWireObject original;
     original.SetPropString(SI_NAME, u"keep");
@@ -292,13 +303,7 @@ TEST(WireText, MalformedTextNamingKnownPropertiesIsRefusedAlike) {
 
     CWireObject bag;
     bag.SetPropLong(SI_TOTAL, 7);
-    try {
-        bag.LoadURLA("3:SI_NAME=S0:x&SI_RIGHTS=P0:(SI_TOTAL=L0:1)&SI_TOTAL=L0:x");
-        FAIL() << "no exception";
-    } catch (const CWireObject::PropError& e) {
-        EXPECT_EQ(e.id(), SI_TOTAL);
-        EXPECT_NE(std::string(e.what()).find("offset 56"), std::string::npos) << e.what();
-    }
+    ExpectRefusedAt(bag, "3:SI_NAME=S0:x&SI_RIGHTS=P0:(SI_TOTAL=L0:1)&SI_TOTAL=L0:x", SI_TOTAL, 56);
     CWireObject expected;
     expected.SetPropLong(SI_TOTAL, 7);
     EXPECT_EQ(bag, expected);
@@ -316,13 +321,7 @@ TEST(WireText, MalformedTextRegistersNoNames) {
 
 TEST(WireText, ErrorsNameTheOffset) {
     CWireObject bag;
-    try {
-        bag.LoadURLA("3:SI_TOTAL=L0:x");
-        FAIL() << "no exception";
-    } catch (const CWireObject::PropError& e) {
-        EXPECT_EQ(e.id(), SI_TOTAL);
-        EXPECT_NE(std::string(e.what()).find("offset 14"), std::string::npos) << e.what();
-    }
+    ExpectRefusedAt(bag, "3:SI_TOTAL=L0:x", SI_TOTAL, 14);
 }
 
 }  // namespace
