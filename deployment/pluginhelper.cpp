@@ -176,10 +176,6 @@ bool PluginHelper::FileSequence::ReadNext(const VersionedInfoObjectPtr& output) 
     return ReadScannedFile(path, scanned, output);
 }
 
-bool PluginHelper::ReadPinFile(const SWCharString& path, const InfoObjectPtr& target) {
-    return ReadXmlFile(path, MakeShared<CPluginHandlerTypes::VersionedInfoObject>(path, target));
-}
-
 bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory,
                                    std::vector<MutablePluginInfoPtr>& output) {
     if (!IsOpenableFolder(directory)) return false;
@@ -187,15 +183,15 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
         std::vector<SFileSysEntry> entries;
         SFileSys::listing(directory, kLegacyPinPattern, entries);
         SFileSys::listing(directory, kPinPattern, entries);
-        std::vector<SWCharString> xmlPaths;
-        for (const SFileSysEntry& entry : entries) {
-            const SWCharString path = MakePath(directory, entry.name);
-            if (!entry.isDirectory && LastCharacters(path, 4) == u".xml") xmlPaths.push_back(path);
-        }
-        FileSequence xmlFiles(*this, xmlPaths);
+        // The XML descriptors are read as one sequence, in the order of the listing.
+        std::vector<SWCharString> paths, xmlPaths;
         for (const SFileSysEntry& entry : entries) {
             if (entry.isDirectory) continue;
-            const SWCharString path = MakePath(directory, entry.name);
+            paths.push_back(MakePath(directory, entry.name));
+            if (LastCharacters(paths.back(), 4) == u".xml") xmlPaths.push_back(paths.back());
+        }
+        FileSequence xmlFiles(*this, xmlPaths);
+        for (const SWCharString& path : paths) {
             const SWCharString extension = LastCharacters(path, 4);
             auto info = MakeShared<DeploymentSubsystem::PluginInfo>();
             if (extension == u".pin") {

@@ -77,7 +77,6 @@ public:
     // Threads that read the last list: 1 when it was read file by file.
     unsigned LastReadThreads() const { return m_lastReadThreads.load(std::memory_order_relaxed); }
 
-    bool ReadPinFile(const SWCharString& path, const InfoObjectPtr& target);
     bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output);
     bool ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
                                const SWCharString& pattern);

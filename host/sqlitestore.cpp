@@ -454,9 +454,8 @@ void SqliteStore::Apply(const StoreWrite& write) {
             m_hook(TransactionPoint::BeforeCommit);
     });
     if (m_fileCounters) {
-        const CounterFloor needed = CountersNeededBy(write);
-        m_fileCounters->nextId = std::max(m_fileCounters->nextId, needed.nextId);
-        m_fileCounters->nextType = std::max(m_fileCounters->nextType, needed.nextType);
+        m_fileCounters->nextId = std::max(m_fileCounters->nextId, plan.counters.nextId);
+        m_fileCounters->nextType = std::max(m_fileCounters->nextType, plan.counters.nextType);
     }
     // The file has it: the memory copy follows, and cannot refuse what it checked.
     m_cache->Apply(write);
@@ -505,9 +504,10 @@ SqliteStore::WritePlan SqliteStore::PlanWrite(const StoreWrite& write) const {
             plan.aclMarks.push_back(id);
     // The counters stay above every id and type that reached the file; most
     // writes store objects they are above already (an object written again).
-    const CounterFloor needed = CountersNeededBy(write);
-    plan.raiseNextId = needed.nextId && (!m_fileCounters || needed.nextId > m_fileCounters->nextId);
-    plan.raiseNextType = needed.nextType && (!m_fileCounters || needed.nextType > m_fileCounters->nextType);
+    plan.counters = CountersNeededBy(write);
+    plan.raiseNextId = plan.counters.nextId && (!m_fileCounters || plan.counters.nextId > m_fileCounters->nextId);
+    plan.raiseNextType =
+        plan.counters.nextType && (!m_fileCounters || plan.counters.nextType > m_fileCounters->nextType);
     plan.statements = 4 * write.deletes.size() + write.puts.size() + write.acl.size() + write.longRights.size() +
                       write.roles.size() + plan.aclMarks.size() + plan.raiseNextId + plan.raiseNextType;
     return plan;
@@ -545,11 +545,10 @@ void SqliteStore::WriteInTransaction(const StoreWrite& write, const WritePlan& p
         s.putRole.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.role}).Run();
     for (OBJECT_ID id : plan.aclMarks)
         s.markAcl.Bind(1, int64_t{ObjectFlags::HasAcl}).Bind(2, int64_t{id}).Run();
-    const CounterFloor needed = CountersNeededBy(write);
     if (plan.raiseNextId)
-        s.raiseCounter.Bind(1, needed.nextId).Bind(2, std::string("objectId")).Run();
+        s.raiseCounter.Bind(1, plan.counters.nextId).Bind(2, std::string("objectId")).Run();
     if (plan.raiseNextType)
-        s.raiseCounter.Bind(1, needed.nextType).Bind(2, std::string("objectType")).Run();
+        s.raiseCounter.Bind(1, plan.counters.nextType).Bind(2, std::string("objectType")).Run();
 }
 
 void SqliteStore::WriteObject(const CInfoObject& object, bool keepsRights) {

@@ -130,18 +130,6 @@ private:
     // its commit failed): the memory copy goes back to what the file holds.
     void ForgetStartupChanges();
     [[noreturn]] void StartupLost(const std::string& why);
-    // What a write runs besides its deletions and rows: the objects whose rows
-    // need the access-list mark, and the counters it raises.
-    struct WritePlan {
-        std::set<OBJECT_ID> receivingRights;
-        std::vector<OBJECT_ID> aclMarks;
-        bool raiseNextId = false;
-        bool raiseNextType = false;
-        size_t statements = 0;
-    };
-    WritePlan PlanWrite(const StoreWrite& write) const;
-    void WriteInTransaction(const StoreWrite& write, const WritePlan& plan);
-    void WriteObject(const CInfoObject& object, bool keepsRights);
     // The counters a write raises: the next object id and type above every
     // object it stores (0: none).
     struct CounterFloor {
@@ -149,6 +137,19 @@ private:
         int64_t nextType = 0;
     };
     static CounterFloor CountersNeededBy(const StoreWrite& write);
+    // What a write runs besides its deletions and rows: the objects whose rows
+    // need the access-list mark, and the counters it raises.
+    struct WritePlan {
+        std::set<OBJECT_ID> receivingRights;
+        std::vector<OBJECT_ID> aclMarks;
+        CounterFloor counters;  // what the write's objects need
+        bool raiseNextId = false;
+        bool raiseNextType = false;
+        size_t statements = 0;
+    };
+    WritePlan PlanWrite(const StoreWrite& write) const;
+    void WriteInTransaction(const StoreWrite& write, const WritePlan& plan);
+    void WriteObject(const CInfoObject& object, bool keepsRights);
     bool NeedsAclMark(OBJECT_ID id, const std::set<OBJECT_ID>& stored) const;
     void RequireWritable(const char* what) const;
 
