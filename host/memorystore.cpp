@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace host {
 namespace {
@@ -132,6 +133,25 @@ std::vector<std::string> MemoryStore::ClusterServers() const {
 void MemoryStore::SetClusterServers(const std::vector<std::string>& servers) {
     std::unique_lock lock(m_mutex);
     m_cluster = servers;
+}
+
+std::shared_ptr<const void> MemoryStore::TakeContents() {
+    struct Contents {
+        decltype(m_objects) objects;
+        decltype(m_children) children;
+        decltype(m_byCuid) byCuid;
+        decltype(m_byName) byName;
+        decltype(m_byType) byType;
+        decltype(m_acl) acl;
+        decltype(m_longRights) longRights;
+        decltype(m_roles) roles;
+    };
+    std::unique_lock lock(m_mutex);
+    auto taken = std::make_shared<Contents>(Contents{std::exchange(m_objects, {}), std::exchange(m_children, {}),
+                                                     std::exchange(m_byCuid, {}), std::exchange(m_byName, {}),
+                                                     std::exchange(m_byType, {}), std::exchange(m_acl, {}),
+                                                     std::exchange(m_longRights, {}), std::exchange(m_roles, {})});
+    return taken;
 }
 
 void MemoryStore::Apply(const StoreWrite& write) {

@@ -29,6 +29,7 @@ public:
     std::vector<LongRightEntry> LongRights(OBJECT_ID id) const override;
     std::vector<RoleEntry> Roles(OBJECT_ID id) const override;
     std::vector<std::string> ClusterServers() const override;
+    std::shared_ptr<const void> TakeContents() override;
 
     void Apply(const StoreWrite& write) override;
     void SetClusterServers(const std::vector<std::string>& servers) override;

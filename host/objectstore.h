@@ -111,6 +111,13 @@ public:
 
     virtual std::vector<std::string> ClusterServers() const = 0;
 
+    // Empties the store of its objects and rights and hands them over as one
+    // block, which frees them when its last holder lets go. A process that ends
+    // right after keeps the block and leaves the memory to the operating
+    // system, instead of freeing every object one by one. The counters stay.
+    // Nothing else may use the store while this runs.
+    virtual std::shared_ptr<const void> TakeContents() = 0;
+
     // ---- writes ---------------------------------------------------------------------
     // Applies the whole write in one transaction; throws StoreError and stores
     // nothing when it cannot. Objects put here must not be modified afterwards.

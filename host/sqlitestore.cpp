@@ -160,6 +160,11 @@ SqliteStore::~SqliteStore() {
         sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+std::shared_ptr<const void> SqliteStore::TakeContents() {
+    std::lock_guard lock(m_writeMutex);
+    return m_cache->TakeContents();
+}
+
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Access access) {
     return access == Access::ReadOnly ? OpenReadOnly(path) : OpenReadWrite(path);
 }

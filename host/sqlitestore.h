@@ -99,6 +99,8 @@ public:
     std::vector<RoleEntry> Roles(OBJECT_ID id) const override { return m_cache->Roles(id); }
     bool HasRights(OBJECT_ID id) const override { return m_cache->HasRights(id); }
     std::vector<std::string> ClusterServers() const override { return m_cache->ClusterServers(); }
+    // The memory copy's contents; the file is untouched and closes as usual.
+    std::shared_ptr<const void> TakeContents() override;
 
     void Apply(const StoreWrite& write) override;
     void SetClusterServers(const std::vector<std::string>& servers) override;

@@ -134,7 +134,9 @@ int RunDeployCommand(const SessionOptions& options, const OutputOptions& output)
         PrintJson(DeploySummaryJson(*session, options, output));
     else
         PrintDeploySummaryText(*session, options, output);
-    return session->Failure() ? ExitCodes::Failed : ExitCodes::Ok;
+    const int code = session->Failure() ? ExitCodes::Failed : ExitCodes::Ok;
+    session->LeaveObjectsToProcessExit();
+    return code;
 }
 
 int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output) {

@@ -169,6 +169,16 @@ void Session::TerminateModule() {
         m_failure = std::move(earlier);
 }
 
+void Session::LeaveObjectsToProcessExit() {
+#ifndef DEPLOYHOST_FREE_AT_EXIT
+    // Reachable from a pointer that is never freed, so that nothing reports them as lost.
+    static auto* const kept = new std::vector<std::shared_ptr<const void>>();
+    kept->push_back(m_host->Store().TakeContents());
+    kept->push_back(std::make_shared<const std::map<OBJECT_ID, ConstInfoObjectPtr>>(std::move(m_objectsBefore)));
+    m_objectsBefore.clear();
+#endif
+}
+
 std::set<OBJECT_ID> Session::PluginObjectIds() const {
     std::set<OBJECT_ID> ids;
     for (OBJECT_ID id : m_host->Store().AllIds())

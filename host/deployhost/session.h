@@ -68,6 +68,14 @@ public:
     bool Start();
     // Terminates the module when it was created; safe to call twice.
     void Terminate();
+    // For a process that ends right after: the repository's objects and the
+    // copy of them taken before the start-up are handed to the operating
+    // system with the rest of the process memory at exit rather than freed one
+    // by one (at 50,000 objects that takes a tenth of a deployment). Files
+    // still close with the session. Builds with sanitizers free everything, so
+    // that the leak checker sees every object go. Nothing may read the
+    // repository afterwards.
+    void LeaveObjectsToProcessExit();
 
     IDeploymentSubsystem& Module() { return *m_module; }
     host::Host& Host() { return *m_host; }

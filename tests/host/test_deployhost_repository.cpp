@@ -68,7 +68,11 @@ TEST_F(RepositoryProgram, ASecondStartWithTheSameDirectoryWritesNothing) {
     EXPECT_GT(first["objects"]["created"].get<int>(), 0);
     const json before = Dump(repo);
 
+    // The process ends with the file closed: nothing of its log is left beside it.
+    EXPECT_EQ(hosttest::Listing(dir.Path()), std::set<std::string>{"repo.db"});
+
     json second = DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    EXPECT_EQ(hosttest::Listing(dir.Path()), std::set<std::string>{"repo.db"});
     EXPECT_EQ(second["objects"]["created"], 0) << second["objects"].dump();
     EXPECT_EQ(second["objects"]["updated"], 0) << second["objects"].dump();
     EXPECT_EQ(second["objects"]["deleted"], 0) << second["objects"].dump();

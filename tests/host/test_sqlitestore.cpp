@@ -2,6 +2,7 @@
 // how it undoes a start-up that was cut short.
 #include "hosttest_objects.h"
 #include "hosttest_tempdir.h"
+#include "memorystore.h"
 #include "sqlitedb.h"
 #include "sqlitestore.h"
 
@@ -115,6 +116,43 @@ TEST_F(SqliteStoreTest, KeepsObjectsRightsCountersAndClusterAcrossReopening) {
     EXPECT_EQ(store->PluginTypes(), std::vector<ObjectType>{1020});
     EXPECT_GT(store->AllocateObjectId(), 3001u);
     EXPECT_GT(store->AllocateObjectType(), 1020u);
+}
+
+// A process about to end takes the objects out of its store in one block. The
+// store is empty afterwards, its counters stay, and the file keeps everything.
+TEST_F(SqliteStoreTest, TakingTheContentsEmptiesTheMemoryAndLeavesCountersAndFileAlone) {
+    MakeRepository();
+    std::vector<std::pair<std::string, std::unique_ptr<host::ObjectStore>>> stores;
+    stores.emplace_back("file", Open());
+    auto memory = std::make_unique<host::MemoryStore>();
+    for (OBJECT_ID id : stores.front().second->AllIds()) Put(*memory, std::make_shared<CInfoObject>(*stores.front().second->Get(id)));
+    memory->Apply(StoreWrite{{}, {}, {{2000, host::AclEntry{1, 3, 1, 0xFFFE, true}}}, {}, {}});
+    stores.emplace_back("memory", std::move(memory));
+
+    for (auto& [name, store] : stores) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(store->Size(), 2u);
+        ASSERT_FALSE(store->Acl(2000).empty());
+        const ConstInfoObjectPtr held = store->Get(2001);
+        std::shared_ptr<const void> taken = store->TakeContents();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(store->Size(), 0u);
+        EXPECT_TRUE(store->AllIds().empty());
+        EXPECT_EQ(store->Get(2000), nullptr);
+        EXPECT_FALSE(store->FindByCuid(SGUID(CuidA)).has_value());
+        EXPECT_TRUE(store->FindByName(SWCharString("second")).empty());
+        EXPECT_TRUE(store->ChildrenOf(2000).empty());
+        EXPECT_TRUE(store->FindByType(1).empty());
+        EXPECT_TRUE(store->Acl(2000).empty());
+        EXPECT_FALSE(store->HasRights(2000));
+        EXPECT_GT(store->AllocateObjectId(), 2001u) << "the counters stay";
+        taken.reset();
+        EXPECT_EQ(held->GetName(), SWCharString("second")) << "an object held elsewhere outlives the block";
+    }
+    stores.clear();
+    auto reopened = Open();
+    EXPECT_EQ(reopened->AllIds(), (std::vector<OBJECT_ID>{2000, 2001})) << "the file keeps every object";
+    EXPECT_EQ(reopened->Acl(2000), (std::vector<host::AclEntry>{{1, 3, 1, 0xFFFE, true}}));
 }
 
 TEST_F(SqliteStoreTest, ARefusedWriteLeavesFileAndMemoryAsTheyWere) {
