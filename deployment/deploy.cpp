@@ -68,6 +68,12 @@ bool CDeploy::Terminate() {
 
 void CDeploy::Init_LoadPluginsAndDFOs() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::Init_LoadPluginsAndDFOs");
+    // A read-ahead of the plugin descriptors that loading the plugins did not
+    // take (a host's own plugin loading, an exception) stops here.
+    struct ReadAheadScope {
+        PluginHelper& helper;
+        ~ReadAheadScope() { helper.DropReadAhead(); }
+    } readAhead{m_pluginHelper};
     BuildDefaultObjs(*m_pSubsystemManager, m_newObjects);
     CreateDefaultObjects();
     LoadPluginInfo();  // virtual: a host may extend plugin loading

@@ -334,6 +334,9 @@ void CDeploy::CreateDefaultObjects() {
     GetPluginDirectory(directory, -1);
     std::vector<VersionedInfoObjectPtr> files;
     m_pluginHelper.ReadDefaultObjectFiles(directory, files);
+    // The plugin descriptors are read next (LoadPluginInfo); helper threads scan
+    // them while the objects below are created.
+    m_pluginHelper.ReadPluginFilesAhead(directory);
 
     for (const VersionedInfoObjectPtr& file : files) {
         if (!file || !file->m_obj) {

@@ -6,8 +6,9 @@
 #include <system_error>
 #include <utility>
 
-CDescriptorScanner::CDescriptorScanner(const std::vector<SWCharString>& paths, const std::vector<CXmlParser*>& parsers)
-    : m_paths(paths), m_ownParser(parsers.empty() ? nullptr : parsers.front()), m_results(paths.size()),
+CDescriptorScanner::CDescriptorScanner(const std::vector<SWCharString>& paths, const std::vector<CXmlParser*>& parsers,
+                                       size_t window)
+    : m_paths(paths), m_window(window == 0 ? 1 : window), m_ownParser(parsers.empty() ? nullptr : parsers.front()), m_results(paths.size()),
       m_done(paths.size(), 0) {
     // Reserved first: once a thread runs, nothing here may throw past it unjoined.
     m_helpers.reserve(parsers.size());
@@ -30,7 +31,7 @@ CDescriptorScanner::~CDescriptorScanner() {
 }
 
 bool CDescriptorScanner::ClaimLocked(size_t& index) {
-    if (m_stopping || m_nextToScan >= m_paths.size() || m_nextToScan >= m_nextToTake + Window) return false;
+    if (m_stopping || m_nextToScan >= m_paths.size() || m_nextToScan >= m_nextToTake + m_window) return false;
     index = m_nextToScan++;
     return true;
 }

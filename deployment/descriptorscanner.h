@@ -35,13 +35,17 @@ struct ScannedFile {
 
 class CDescriptorScanner {
 public:
-    // Most files scanned ahead of the one the owner takes next.
-    static constexpr size_t Window = 128;
+    // Most files scanned ahead of the one the owner takes next: while the
+    // owner takes files as fast as the helpers scan them, and for a list
+    // scanned while the owner still does other work.
+    static constexpr size_t DefaultWindow = 128;
+    static constexpr size_t LongWindow = 384;
 
     // `parsers`: initialised parsers, the first for the owning thread and one
     // for each helper; they must outlive the scanner and serve nothing else
-    // meanwhile. Helpers start at once.
-    CDescriptorScanner(const std::vector<SWCharString>& paths, const std::vector<CXmlParser*>& parsers);
+    // meanwhile. Helpers start at once and stay at most `window` files ahead.
+    CDescriptorScanner(const std::vector<SWCharString>& paths, const std::vector<CXmlParser*>& parsers,
+                       size_t window = DefaultWindow);
     // Stops the helpers (a file being scanned is finished) and waits for them.
     ~CDescriptorScanner();
     CDescriptorScanner(const CDescriptorScanner&) = delete;
@@ -59,6 +63,7 @@ private:
     void Scan(size_t index, CXmlParser* parser);
 
     const std::vector<SWCharString>& m_paths;
+    const size_t m_window;
     CXmlParser* m_ownParser;
     std::vector<ScannedFile> m_results;
     std::vector<uint8_t> m_done;  // per file, under m_lock

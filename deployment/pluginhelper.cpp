@@ -88,6 +88,7 @@ PluginHelper::PluginHelper() : m_readThreads(DefaultReadThreads()) {}
 PluginHelper::~PluginHelper() = default;
 
 bool PluginHelper::Init() {
+    DropReadAhead();  // it holds the scan parsers
     std::scoped_lock parsersInUse(m_parserLock, m_scanLock);
     m_scanParsers.clear();
     m_parser.reset();
@@ -133,6 +134,7 @@ bool PluginHelper::ReadScannedFile(const SWCharString& path, ScannedFile& scanne
 }
 
 void PluginHelper::SetReadAhead(unsigned threads, size_t minFiles) {
+    DropReadAhead();  // it holds the scan parsers
     std::lock_guard parsersInUse(m_scanLock);
     m_readThreads = std::max(threads, 1u);
     m_readAheadMinFiles = minFiles;
@@ -153,44 +155,104 @@ std::vector<CXmlParser*> PluginHelper::ScanParsers() {
     return parsers;
 }
 
-PluginHelper::FileSequence::FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths)
-    : m_helper(helper), m_paths(paths), m_scanning(helper.m_scanLock, std::try_to_lock) {
+// A list being scanned on helper threads: the scanner, the parsers it holds and
+// the list it scans (declared first, so that it outlives the scanner).
+struct PluginHelper::ReadAhead {
+    std::vector<SWCharString> paths;
+    std::unique_lock<std::mutex> scanning;
+    std::unique_ptr<CDescriptorScanner> scanner;
     unsigned threads = 1;
-    if (m_scanning.owns_lock() && m_helper.m_parser && m_helper.m_readThreads >= 2 &&
-        paths.size() >= m_helper.m_readAheadMinFiles) {
-        const std::vector<CXmlParser*> parsers = m_helper.ScanParsers();
-        if (parsers.size() >= 2) {
-            m_scanner = std::make_unique<CDescriptorScanner>(m_paths, parsers);
-            threads = static_cast<unsigned>(parsers.size());
-        }
+};
+
+std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::StartReadAhead(std::vector<SWCharString> paths, size_t window) {
+    if (!m_parser || m_readThreads < 2 || paths.size() < m_readAheadMinFiles) return nullptr;
+    auto ahead = std::make_unique<ReadAhead>();
+    ahead->scanning = std::unique_lock(m_scanLock, std::try_to_lock);
+    if (!ahead->scanning.owns_lock()) return nullptr;
+    const std::vector<CXmlParser*> parsers = ScanParsers();
+    if (parsers.size() < 2) return nullptr;
+    ahead->paths = std::move(paths);
+    ahead->scanner = std::make_unique<CDescriptorScanner>(ahead->paths, parsers, window);
+    ahead->threads = static_cast<unsigned>(parsers.size());
+    return ahead;
+}
+
+PluginHelper::FileSequence::FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths)
+    : FileSequence(helper, paths, nullptr) {}
+
+PluginHelper::FileSequence::FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths,
+                                         std::unique_ptr<ReadAhead> started)
+    : m_helper(helper), m_paths(paths) {
+    if (started && started->paths == paths) {
+        m_ahead = std::move(started);
+    } else {
+        started.reset();  // lets go of the parsers first
+        m_ahead = m_helper.StartReadAhead(paths, CDescriptorScanner::DefaultWindow);
     }
-    m_helper.m_lastReadThreads.store(threads, std::memory_order_relaxed);
+    m_helper.m_lastReadThreads.store(m_ahead ? m_ahead->threads : 1, std::memory_order_relaxed);
 }
 
 PluginHelper::FileSequence::~FileSequence() = default;
 
 bool PluginHelper::FileSequence::ReadNext(const VersionedInfoObjectPtr& output) {
     const SWCharString& path = m_paths.at(m_next++);
-    if (!m_scanner) return m_helper.ReadXmlFile(path, output);
-    ScannedFile scanned = m_scanner->TakeNext();
+    if (!m_ahead) return m_helper.ReadXmlFile(path, output);
+    ScannedFile scanned = m_ahead->scanner->TakeNext();
     return ReadScannedFile(path, scanned, output);
+}
+
+namespace {
+
+// The plugin descriptors of a directory in the order they are read: every
+// listed file, and among them the XML ones.
+void ListPluginDescriptors(const SWCharString& directory, std::vector<SWCharString>& paths,
+                           std::vector<SWCharString>& xmlPaths) {
+    std::vector<SFileSysEntry> entries;
+    SFileSys::listing(directory, kLegacyPinPattern, entries);
+    SFileSys::listing(directory, kPinPattern, entries);
+    for (const SFileSysEntry& entry : entries) {
+        if (entry.isDirectory) continue;
+        paths.push_back(MakePath(directory, entry.name));
+        if (LastCharacters(paths.back(), 4) == u".xml") xmlPaths.push_back(paths.back());
+    }
+}
+
+}  // namespace
+
+void PluginHelper::ReadPluginFilesAhead(const SWCharString& directory) {
+    DropReadAhead();
+    std::vector<SWCharString> paths, xmlPaths;
+    try {
+        ListPluginDescriptors(directory, paths, xmlPaths);
+    } catch (const SFileSysException&) {
+        return;  // ReadPluginFiles lists the directory again and reports
+    }
+    // Far enough ahead to scan the whole list while the caller works; each
+    // scan waiting to be taken holds a few kilobytes.
+    std::unique_ptr<ReadAhead> ahead = StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow);
+    std::lock_guard guard(m_startedLock);
+    m_started = std::move(ahead);
+}
+
+void PluginHelper::DropReadAhead() {
+    std::unique_ptr<ReadAhead> dropped;
+    std::lock_guard guard(m_startedLock);
+    dropped = std::move(m_started);
 }
 
 bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory,
                                    std::vector<MutablePluginInfoPtr>& output) {
     if (!IsOpenableFolder(directory)) return false;
     try {
-        std::vector<SFileSysEntry> entries;
-        SFileSys::listing(directory, kLegacyPinPattern, entries);
-        SFileSys::listing(directory, kPinPattern, entries);
         // The XML descriptors are read as one sequence, in the order of the listing.
         std::vector<SWCharString> paths, xmlPaths;
-        for (const SFileSysEntry& entry : entries) {
-            if (entry.isDirectory) continue;
-            paths.push_back(MakePath(directory, entry.name));
-            if (LastCharacters(paths.back(), 4) == u".xml") xmlPaths.push_back(paths.back());
+        ListPluginDescriptors(directory, paths, xmlPaths);
+        std::unique_ptr<ReadAhead> started;
+        {
+            std::lock_guard guard(m_startedLock);
+            started = std::move(m_started);
         }
-        FileSequence xmlFiles(*this, xmlPaths);
+        FileSequence xmlFiles(*this, xmlPaths, std::move(started));
         for (const SWCharString& path : paths) {
             const SWCharString extension = LastCharacters(path, 4);
             auto info = MakeShared<DeploymentSubsystem::PluginInfo>();

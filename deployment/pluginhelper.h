@@ -54,9 +54,13 @@ public:
     // ReadXmlFile would (same result, same reports in the same order). When the
     // list is long enough, helper threads scan the files ahead (see
     // CDescriptorScanner); otherwise each file is read when asked for.
+    struct ReadAhead;
     class FileSequence {
     public:
         FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths);
+        // `started`: a read-ahead begun earlier (ReadPluginFilesAhead); it is
+        // used when it scans exactly `paths`, else dropped.
+        FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths, std::unique_ptr<ReadAhead> started);
         ~FileSequence();
         FileSequence(const FileSequence&) = delete;
         FileSequence& operator=(const FileSequence&) = delete;
@@ -67,8 +71,7 @@ public:
         PluginHelper& m_helper;
         const std::vector<SWCharString>& m_paths;
         size_t m_next = 0;
-        std::unique_lock<std::mutex> m_scanning;
-        std::unique_ptr<CDescriptorScanner> m_scanner;
+        std::unique_ptr<ReadAhead> m_ahead;  // none: each file is read when asked for
     };
     // How many threads read a file list (the caller's included; 1: no helpers)
     // and from how many files on. Defaults: up to 4 threads, as the machine has
@@ -78,6 +81,14 @@ public:
     unsigned LastReadThreads() const { return m_lastReadThreads.load(std::memory_order_relaxed); }
 
     bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output);
+    // Starts scanning the plugin descriptor files of `directory` on helper
+    // threads while the caller goes on with other work; the next ReadPluginFiles
+    // takes the scans when it lists the same files. Nothing is reported or
+    // changed before then. Does nothing when the read-ahead is off, the list is
+    // short, or another read-ahead holds the parsers.
+    void ReadPluginFilesAhead(const SWCharString& directory);
+    // Stops a read-ahead that ReadPluginFiles did not take; its scans are lost.
+    void DropReadAhead();
     bool ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
                                const SWCharString& pattern);
     bool ReadDefaultObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output);
@@ -110,6 +121,9 @@ private:
     // The parsers of a read-ahead, created on first use; fewer when some fail
     // to initialise. Called with m_scanLock held.
     std::vector<CXmlParser*> ScanParsers();
+    // A read-ahead of `paths` on helper threads, or none when the read-ahead is
+    // off, the list is short or another read-ahead holds the parsers.
+    std::unique_ptr<ReadAhead> StartReadAhead(std::vector<SWCharString> paths, size_t window);
 
     std::shared_ptr<CXmlParser> m_parser;
     // The parser reads one file at a time; index objects may be asked for from any thread.
@@ -120,4 +134,8 @@ private:
     unsigned m_readThreads;
     size_t m_readAheadMinFiles = 64;
     std::atomic<unsigned> m_lastReadThreads{1};
+    // A read-ahead begun by ReadPluginFilesAhead. Declared after the parsers
+    // it uses, so that it stops before they go.
+    std::mutex m_startedLock;
+    std::unique_ptr<ReadAhead> m_started;
 };

@@ -16,8 +16,11 @@
 #include <xercesc/sax/Locator.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,13 +204,17 @@ protected:
         }
     }
 
-    ReadResult Read(unsigned threads) {
+    // `startEarly`: plugin descriptors only; the scan starts before the read
+    // (ReadPluginFilesAhead), and `meanwhile` runs in between.
+    ReadResult Read(unsigned threads, bool startEarly = false, const std::function<void()>& meanwhile = {}) {
         PluginHelper helper;
         EXPECT_TRUE(helper.Init());
         helper.SetReadAhead(threads, 0);
         host.ClearReports();
         ReadResult result;
         const SWCharString dir = SWCharString::FromUtf8(host.PluginDir());
+        if (startEarly) helper.ReadPluginFilesAhead(dir);
+        if (meanwhile) meanwhile();
         if (GetParam() == Reader::DefaultObjects) {
             std::vector<VersionedInfoObjectPtr> files;
             result.ok = helper.ReadDefaultObjectFiles(dir, files);
@@ -233,7 +240,7 @@ protected:
 
 TEST_P(DescriptorReadAheadConcurrency, ReadingAheadGivesWhatReadingFileByFileGives) {
     // More files than the scanner's window, so that helpers wait for the owner.
-    const int count = static_cast<int>(2 * CDescriptorScanner::Window + 40);
+    const int count = static_cast<int>(2 * CDescriptorScanner::DefaultWindow + 40);
     WriteFiles(count);
 
     const ReadResult fileByFile = Read(1);
@@ -250,6 +257,38 @@ TEST_P(DescriptorReadAheadConcurrency, ReadingAheadGivesWhatReadingFileByFileGiv
     EXPECT_EQ(ahead.objects, fileByFile.objects);
     EXPECT_EQ(ahead.asserts, fileByFile.asserts);
     EXPECT_EQ(ahead.traces, fileByFile.traces);
+    if (GetParam() != Reader::Plugins) return;
+    // Scanned while the caller did other work: the reports still come with the read.
+    const ReadResult startedEarly = Read(4, true, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    EXPECT_EQ(startedEarly.ok, fileByFile.ok);
+    EXPECT_EQ(startedEarly.objects, fileByFile.objects);
+    EXPECT_EQ(startedEarly.asserts, fileByFile.asserts);
+    EXPECT_EQ(startedEarly.traces, fileByFile.traces);
+}
+
+// Plugin descriptors scanned early, and then the directory changes before they
+// are read: what is read is the directory as it is then, file by file or not.
+class PluginReadAheadStartedEarly : public DescriptorReadAheadConcurrency {};
+
+TEST_P(PluginReadAheadStartedEarly, AReadAheadOfADirectoryThatChangedIsNotUsed) {
+    WriteFiles(150);
+    const std::string added = "f0075a_good_pin.xml";
+    const std::string removed = "f0012_good_pin.xml";
+    const auto change = [&] {
+        host.WriteFile(added, kKinds[0].content(9000));
+        std::filesystem::remove(std::filesystem::path(host.PluginDir()) / removed);
+    };
+    const ReadResult changedEarly = Read(4, true, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        change();
+    });
+    const ReadResult fileByFile = Read(1);
+    EXPECT_TRUE(fileByFile.ok);
+    EXPECT_THAT(fileByFile.objects, testing::Contains("Kind9000/Object 9000"));
+    EXPECT_THAT(fileByFile.objects, testing::Not(testing::Contains("Kind12/Object 12")));
+    EXPECT_EQ(changedEarly.objects, fileByFile.objects);
+    EXPECT_EQ(changedEarly.asserts, fileByFile.asserts);
+    EXPECT_EQ(changedEarly.traces, fileByFile.traces);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReaders, DescriptorReadAheadConcurrency,
@@ -258,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(BothReaders, DescriptorReadAheadConcurrency,
                              return info.param == Reader::Plugins ? std::string("PluginFiles")
                                                                   : std::string("DefaultObjectFiles");
                          });
+
+INSTANTIATE_TEST_SUITE_P(PluginFilesOnly, PluginReadAheadStartedEarly, testing::Values(Reader::Plugins));
 
 // An owner that stops taking files (an exception ends its loop) stops the
 // helpers on its way out; the parsers serve the next list.
@@ -279,6 +320,40 @@ TEST(DescriptorReadAheadConcurrentStop, ASequenceLeftUnfinishedStopsItsHelpersAn
             EXPECT_EQ(file->m_obj->GetCUID(), SGUID(SWCharString::FromUtf8(Cuid(static_cast<int>(i))))) << i;
         }
         EXPECT_EQ(helper.LastReadThreads(), 3u) << "each sequence reads ahead: the one before let go of the parsers";
+    }
+}
+
+// A read-ahead of plugin descriptors that nothing takes holds the parsers until
+// it is dropped, or until the parser is set up again; neither waits on the other.
+TEST(DescriptorReadAheadConcurrentStop, AnUntakenReadAheadLetsGoOfTheParsersWhenDroppedOrReinitialised) {
+    testsupport::TestHost host;
+    std::vector<SWCharString> paths;
+    for (int n = 0; n < 300; ++n)
+        paths.push_back(SWCharString::FromUtf8(
+            host.WriteFile("f" + std::to_string(n) + "_dfo.xml", kKinds[0].content(n))));
+    for (int n = 0; n < 300; ++n) host.WriteFile("p" + std::to_string(n) + "_pin.xml", kKinds[0].content(n));
+    const SWCharString dir = SWCharString::FromUtf8(host.PluginDir());
+    PluginHelper helper;
+    ASSERT_TRUE(helper.Init());
+    helper.SetReadAhead(3, 0);
+
+    for (const bool reinitialise : {false, true}) {
+        helper.ReadPluginFilesAhead(dir);
+        {
+            PluginHelper::FileSequence whileHeld(helper, paths);
+            EXPECT_EQ(helper.LastReadThreads(), 1u) << "the read-ahead holds the parsers";
+        }
+        if (reinitialise) {
+            ASSERT_TRUE(helper.Init());
+            helper.SetReadAhead(3, 0);
+        } else {
+            helper.DropReadAhead();
+        }
+        PluginHelper::FileSequence afterwards(helper, paths);
+        EXPECT_EQ(helper.LastReadThreads(), 3u) << (reinitialise ? "Init" : "DropReadAhead") << " let go of the parsers";
+        auto file = std::make_shared<CPluginHandlerTypes::VersionedInfoObject>(paths[0], std::make_shared<CInfoObject>());
+        ASSERT_TRUE(afterwards.ReadNext(file));
+        EXPECT_EQ(file->m_obj->GetCUID(), SGUID(SWCharString::FromUtf8(Cuid(0))));
     }
 }
 
