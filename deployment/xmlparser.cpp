@@ -103,7 +103,6 @@ private:
 };
 // Trims the library's text before copying it: one string per value, not two.
 SWCharString Trimmed(std::u16string_view text) { return SWCharString(TrimmedView(text)); }
-SWCharString Trimmed(const XMLCh* text) { return text ? Trimmed(std::u16string_view(text)) : SWCharString(); }
 void AssignTrimmed(SWCharString& target, const XMLCh* text) {
     if (text) target.assign(TrimmedView(text));
     else target.clear();
@@ -309,10 +308,10 @@ void CXmlHandlerWrapper::ReportError(const SWCharString& systemId, const Locator
 
 void CXmlHandlerWrapper::FlushCharacters() {
     if (m_pendingText.empty()) return;
-    const SWCharString text = Trimmed(std::u16string_view(m_pendingText));
+    m_text.assign(TrimmedView(m_pendingText));
     m_pendingText.clear();  // keeps its capacity for the next text
     m_textCut = false;
-    if (!text.empty()) m_handler->Characters(text);
+    if (!m_text.empty()) m_handler->Characters(m_text);
 }
 
 void CXmlHandlerWrapper::startDocument() {
@@ -338,12 +337,14 @@ void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const
         AssignTrimmed(attribute.value, attrs.getValue(i));
         AssignTrimmed(attribute.type, attrs.getType(i));
     }
-    m_handler->StartElement(Trimmed(qname), m_attributes);
+    AssignTrimmed(m_name, qname);
+    m_handler->StartElement(m_name, m_attributes);
 }
 
 void CXmlHandlerWrapper::endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) {
     FlushCharacters();
-    m_handler->EndElement(Trimmed(qname));
+    AssignTrimmed(m_name, qname);
+    m_handler->EndElement(m_name);
 }
 
 void CXmlHandlerWrapper::characters(const XMLCh* const chars, const XMLSize_t length) {

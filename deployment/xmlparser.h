@@ -115,6 +115,9 @@ private:
     // storage, instead of allocating a list node and strings per attribute.
     XmlAttributeList m_attributes;
     XmlAttributeList m_spareAttributes;
+    // Element names and texts handed on, refilled event by event for the same reason.
+    SWCharString m_name;
+    SWCharString m_text;
 };
 
 class CPluginDirEntityResolver;
