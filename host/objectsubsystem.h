@@ -76,6 +76,14 @@ public:
     // Forgets every filter and callback (after their owner is gone); returns how many there were.
     size_t DropHooks();
     WriteLog Log() const;
+    // Runs `read` on the write log in place, under the log's lock, and returns
+    // what it returns: no copy of a log that holds every object written.
+    // `read` must not call back into this subsystem.
+    template <typename Read>
+    auto ReadLog(Read read) const {
+        std::lock_guard lock(m_stateMutex);
+        return read(static_cast<const WriteLog&>(m_log));
+    }
     void ResetLog();
 
 private:

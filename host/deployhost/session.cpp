@@ -92,8 +92,9 @@ bool Session::RunStep(const std::string& name, Body body) {
     std::optional<ProgressLine> progress;
     if (m_options.showProgress)
         progress.emplace(std::cerr, "deployhost: " + name, [this] {
-            host::WriteLog log = m_host->Objects().Log();
-            return log.created.size() + log.updated.size() + log.deleted.size();
+            return m_host->Objects().ReadLog([](const host::WriteLog& log) {
+                return log.created.size() + log.updated.size() + log.deleted.size();
+            });
         });
     auto start = std::chrono::steady_clock::now();
     StepResult result{name, 0, true};
@@ -188,26 +189,28 @@ std::set<OBJECT_ID> Session::PluginObjectIds() const {
 }
 
 DeploymentCounts Session::Counts() const {
-    host::WriteLog log = m_host->Objects().Log();
-    DeploymentCounts counts;
-    counts.objectsCreated = m_host->SeededObjects().size();
-    for (OBJECT_ID id : log.created)
-        ++(log.deleted.count(id) ? counts.objectsTransient : counts.objectsCreated);
-    for (OBJECT_ID id : log.updated)
-        counts.objectsUpdated += log.deleted.count(id) ? 0 : 1;
-    for (OBJECT_ID id : log.deleted)
-        counts.objectsDeleted += log.created.count(id) ? 0 : 1;
+    DeploymentCounts counts = m_host->Objects().ReadLog([this](const host::WriteLog& log) {
+        DeploymentCounts fromLog;
+        fromLog.objectsCreated = m_host->SeededObjects().size();
+        for (OBJECT_ID id : log.created)
+            ++(log.deleted.count(id) ? fromLog.objectsTransient : fromLog.objectsCreated);
+        for (OBJECT_ID id : log.updated)
+            fromLog.objectsUpdated += log.deleted.count(id) ? 0 : 1;
+        for (OBJECT_ID id : log.deleted)
+            fromLog.objectsDeleted += log.created.count(id) ? 0 : 1;
+        for (OBJECT_ID id : log.pluginsCreated)
+            fromLog.pluginsNew += log.deleted.count(id) ? 0 : 1;
+        for (const auto& [id, object] : m_objectsBefore) {
+            if (!object->IsPluginObject() || log.deleted.count(id))
+                continue;
+            if (log.pluginsUpdated.count(id))
+                ++fromLog.pluginsRewritten;
+            else
+                ++fromLog.pluginsUnchanged;
+        }
+        return fromLog;
+    });
     counts.objectsTotal = m_host->Store().Size();
-    for (OBJECT_ID id : log.pluginsCreated)
-        counts.pluginsNew += log.deleted.count(id) ? 0 : 1;
-    for (const auto& [id, object] : m_objectsBefore) {
-        if (!object->IsPluginObject() || log.deleted.count(id))
-            continue;
-        if (log.pluginsUpdated.count(id))
-            ++counts.pluginsRewritten;
-        else
-            ++counts.pluginsUnchanged;
-    }
     counts.pluginsTotal = PluginObjectIds().size();
     return counts;
 }
