@@ -250,9 +250,9 @@ ObjectType MemoryStore::AllocateObjectType() {
 
 void MemoryStore::PutLocked(const ConstInfoObjectPtr& object) {
     OBJECT_ID id = object->GetId();
-    auto it = m_objects.find(id);
-    if (it == m_objects.end()) {
-        m_objects.emplace(id, object);
+    auto it = m_objects.lower_bound(id);
+    if (it == m_objects.end() || it->first != id) {
+        m_objects.emplace_hint(it, id, object);
         IndexLocked(*object);
     } else if (SameIndexKeys(*it->second, *object)) {
         // Most writes change properties only: the index entries stay as they are.
@@ -288,11 +288,13 @@ bool MemoryStore::SameIndexKeys(const CInfoObject& stored, const CInfoObject& wr
 
 void MemoryStore::IndexLocked(const CInfoObject& object) {
     OBJECT_ID id = object.GetId();
-    m_children[object.GetParent()].insert(id);
+    // New objects mostly come with the highest id yet: the end is the place to look first.
+    const auto add = [id](std::set<OBJECT_ID>& ids) { ids.insert(ids.end(), id); };
+    add(m_children[object.GetParent()]);
     if (!object.GetCUID().IsNULL())
         m_byCuid[object.GetCUID()] = id;
-    m_byName[object.GetName()].insert(id);
-    m_byType[object.GetType()].insert(id);
+    add(m_byName[object.GetName()]);
+    add(m_byType[object.GetType()]);
 }
 
 void MemoryStore::UnindexLocked(const CInfoObject& object) {
