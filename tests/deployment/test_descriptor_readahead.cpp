@@ -268,9 +268,9 @@ TEST_P(DescriptorReadAheadConcurrency, ReadingAheadGivesWhatReadingFileByFileGiv
 
 // Plugin descriptors scanned early, and then the directory changes before they
 // are read: what is read is the directory as it is then, file by file or not.
-class PluginReadAheadStartedEarly : public DescriptorReadAheadConcurrency {};
+class PluginReadAheadConcurrency : public DescriptorReadAheadConcurrency {};
 
-TEST_P(PluginReadAheadStartedEarly, AReadAheadOfADirectoryThatChangedIsNotUsed) {
+TEST_P(PluginReadAheadConcurrency, AReadAheadOfADirectoryThatChangedIsNotUsed) {
     WriteFiles(150);
     const std::string added = "f0075a_good_pin.xml";
     const std::string removed = "f0012_good_pin.xml";
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(BothReaders, DescriptorReadAheadConcurrency,
                                                                   : std::string("DefaultObjectFiles");
                          });
 
-INSTANTIATE_TEST_SUITE_P(PluginFilesOnly, PluginReadAheadStartedEarly, testing::Values(Reader::Plugins));
+INSTANTIATE_TEST_SUITE_P(PluginFilesOnly, PluginReadAheadConcurrency, testing::Values(Reader::Plugins));
 
 // An owner that stops taking files (an exception ends its loop) stops the
 // helpers on its way out; the parsers serve the next list.
