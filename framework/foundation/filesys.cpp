@@ -90,7 +90,8 @@ bool IsDirectoryEntry(const struct dirent& entry, const SWCharString& directory,
 
 // Folded code points first (the order of CompareNoCase), then the exact name.
 bool FoldedEntryLess(const SFoldedFileSysEntry& a, const SFoldedFileSysEntry& b) {
-    return a.folded != b.folded ? a.folded < b.folded : a.entry.name < b.entry.name;
+    const int folded = a.folded.compare(b.folded);  // one pass over the names, not two
+    return folded != 0 ? folded < 0 : a.entry.name < b.entry.name;
 }
 
 struct DirCloser {
