@@ -208,8 +208,7 @@ namespace {
 void ListPluginDescriptors(const SWCharString& directory, std::vector<SWCharString>& paths,
                            std::vector<SWCharString>& xmlPaths) {
     std::vector<SFileSysEntry> entries;
-    SFileSys::listing(directory, kLegacyPinPattern, entries);
-    SFileSys::listing(directory, kPinPattern, entries);
+    SFileSys::listing(directory, {kLegacyPinPattern, kPinPattern}, entries);
     for (const SFileSysEntry& entry : entries) {
         if (entry.isDirectory) continue;
         paths.push_back(MakePath(directory, entry.name));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -125,21 +126,35 @@ bool SFileSys::MatchesPattern(std::u16string_view name, std::u16string_view patt
 }
 
 void SFileSys::listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
-    const std::u32string foldedPattern = FoldedCodePoints(pattern);
+    listing(directory, std::vector<SWCharString>{pattern}, out);
+}
+
+void SFileSys::listing(const SWCharString& directory, const std::vector<SWCharString>& patterns,
+                       std::vector<SFileSysEntry>& out) {
+    std::vector<std::u32string> foldedPatterns;
+    for (const SWCharString& pattern : patterns) foldedPatterns.push_back(FoldedCodePoints(pattern));
     std::u32string foldedName;  // reused for every entry
     // Matches keep their folded names, so that sorting compares code points
-    // instead of folding both names at every comparison.
-    std::vector<SFoldedFileSysEntry> found;
+    // instead of folding both names at every comparison; one list per pattern.
+    std::vector<std::vector<SFoldedFileSysEntry>> found(patterns.size());
     ForEachEntry(directory, [&](const struct dirent& entry, std::string_view rawName) {
         FoldRawName(rawName, foldedName);
-        if (!MatchesFolded(foldedName, foldedPattern)) return;
-        SWCharString name = SWCharString::FromUtf8(rawName);
-        const bool isDirectory = IsDirectoryEntry(entry, directory, name);
-        found.push_back(SFoldedFileSysEntry{foldedName, SFileSysEntry{std::move(name), isDirectory}});
+        std::optional<SFileSysEntry> listed;
+        for (size_t i = 0; i < foldedPatterns.size(); ++i) {
+            if (!MatchesFolded(foldedName, foldedPatterns[i])) continue;
+            if (!listed) {
+                SWCharString name = SWCharString::FromUtf8(rawName);
+                const bool isDirectory = IsDirectoryEntry(entry, directory, name);
+                listed = SFileSysEntry{std::move(name), isDirectory};
+            }
+            found[i].push_back(SFoldedFileSysEntry{foldedName, *listed});
+        }
     });
-    std::sort(found.begin(), found.end(), FoldedEntryLess);
-    out.reserve(out.size() + found.size());
-    for (auto& match : found) out.push_back(std::move(match.entry));
+    for (auto& matches : found) {
+        std::sort(matches.begin(), matches.end(), FoldedEntryLess);
+        out.reserve(out.size() + matches.size());
+        for (auto& match : matches) out.push_back(std::move(match.entry));
+    }
 }
 
 bool SFileSys::exists(const SWCharString& path) {

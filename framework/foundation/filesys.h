@@ -39,6 +39,10 @@ public:
     // (case-insensitively, then exactly) so listings are reproducible.
     // Throws SFileSysException when the directory cannot be read.
     static void listing(const SWCharString& directory, const SWCharString& pattern, std::vector<SFileSysEntry>& out);
+    // The listings of several patterns, one after the other, as that many calls
+    // give them, from one reading of the directory.
+    static void listing(const SWCharString& directory, const std::vector<SWCharString>& patterns,
+                        std::vector<SFileSysEntry>& out);
     static bool exists(const SWCharString& path);
     static bool isDir(const SWCharString& path);
     static bool isFile(const SWCharString& path);

@@ -79,6 +79,31 @@ TEST_F(TempDirTest, ListingIsSortedAppendsAndFlagsDirectories) {
     EXPECT_EQ(names, (Names{"y.pin", "a_pin.xml", "B_pin.xml", "b_pin.xml", "dir_pin.xml/", "link_pin.xml/", "Z_PIN.xml"}));
 }
 
+// Several patterns listed from one reading of the directory give what as many
+// listings one after the other give, a name matching two patterns included.
+TEST_F(TempDirTest, ListingSeveralPatternsGivesTheListingsOneAfterTheOther) {
+    for (const char* name : {"b_pin.xml", "B_pin.xml", "a_pin.xml", "y.pin", "Y.PIN", "c_dfo.xml", "notes.txt"}) Write(name, "");
+    fs::create_directory(fs::path(dir) / "dir_pin.xml");
+    const std::vector<std::vector<const char*>> cases = {
+        {"*.pin", "*_pin.xml"}, {"*_pin.xml", "*.pin"}, {"*.xml", "*_pin.xml"}, {"*_idx.xml", "*.txt"}, {"*"}, {}};
+    for (const auto& patterns : cases) {
+        std::vector<SWCharString> texts;
+        std::vector<SFileSysEntry> oneAfterTheOther;
+        for (const char* pattern : patterns) {
+            texts.emplace_back(pattern);
+            SFileSys::listing(Dir(), texts.back(), oneAfterTheOther);
+        }
+        std::vector<SFileSysEntry> together{SFileSysEntry{SWCharString("kept"), false}};
+        SFileSys::listing(Dir(), texts, together);
+        ASSERT_EQ(together.size(), oneAfterTheOther.size() + 1) << patterns.size() << " patterns";
+        EXPECT_EQ(together.front().name, SWCharString("kept")) << "the listing is appended";
+        for (size_t i = 0; i < oneAfterTheOther.size(); ++i) {
+            EXPECT_EQ(together[i + 1].name, oneAfterTheOther[i].name) << i;
+            EXPECT_EQ(together[i + 1].isDirectory, oneAfterTheOther[i].isDirectory) << i;
+        }
+    }
+}
+
 TEST_F(TempDirTest, ListingOfAMissingDirectoryThrowsNamingIt) {
     const SWCharString missing = MakePath(Dir(), SWCharString("nowhere"));
     std::vector<SFileSysEntry> entries;
