@@ -324,7 +324,9 @@ bool PluginHelper::UpdateBag(std::shared_ptr<const CWireObject>& stored, const s
         stored = std::make_shared<CWireObject>();
         return true;
     }
-    if (stored->MakeURLA(0, 0) == fresh->MakeURLA(0, 0)) return false;
+    // Equal bags have equal text forms; only bags that differ in what they
+    // hold are compared by text, which is what decides.
+    if (*stored == *fresh || stored->MakeURLA(0, 0) == fresh->MakeURLA(0, 0)) return false;
     // A new bag rather than loading into the stored one: the stored bag may be
     // shared with a record that someone else holds.
     stored = std::make_shared<CWireObject>(*fresh);
