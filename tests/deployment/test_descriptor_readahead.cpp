@@ -302,12 +302,18 @@ INSTANTIATE_TEST_SUITE_P(PluginFilesOnly, PluginReadAheadConcurrency, testing::V
 
 // An owner that stops taking files (an exception ends its loop) stops the
 // helpers on its way out; the parsers serve the next list.
+// `count` good descriptor files named <prefix><n><suffix>; their paths.
+std::vector<SWCharString> WriteGoodFiles(testsupport::TestHost& host, const std::string& prefix, const std::string& suffix,
+                                         int count) {
+    std::vector<SWCharString> paths;
+    for (int n = 0; n < count; ++n)
+        paths.push_back(SWCharString::FromUtf8(host.WriteFile(prefix + std::to_string(n) + suffix, kKinds[0].content(n))));
+    return paths;
+}
+
 TEST(DescriptorReadAheadConcurrentStop, ASequenceLeftUnfinishedStopsItsHelpersAndFreesTheParsers) {
     testsupport::TestHost host;
-    std::vector<SWCharString> paths;
-    for (int n = 0; n < 300; ++n)
-        paths.push_back(SWCharString::FromUtf8(
-            host.WriteFile("f" + std::to_string(n) + "_dfo.xml", kKinds[0].content(n))));
+    const std::vector<SWCharString> paths = WriteGoodFiles(host, "f", "_dfo.xml", 300);
     PluginHelper helper;
     ASSERT_TRUE(helper.Init());
     helper.SetReadAhead(3, 0);
@@ -327,11 +333,8 @@ TEST(DescriptorReadAheadConcurrentStop, ASequenceLeftUnfinishedStopsItsHelpersAn
 // it is dropped, or until the parser is set up again; neither waits on the other.
 TEST(DescriptorReadAheadConcurrentStop, AnUntakenReadAheadLetsGoOfTheParsersWhenDroppedOrReinitialised) {
     testsupport::TestHost host;
-    std::vector<SWCharString> paths;
-    for (int n = 0; n < 300; ++n)
-        paths.push_back(SWCharString::FromUtf8(
-            host.WriteFile("f" + std::to_string(n) + "_dfo.xml", kKinds[0].content(n))));
-    for (int n = 0; n < 300; ++n) host.WriteFile("p" + std::to_string(n) + "_pin.xml", kKinds[0].content(n));
+    const std::vector<SWCharString> paths = WriteGoodFiles(host, "f", "_dfo.xml", 300);
+    WriteGoodFiles(host, "p", "_pin.xml", 300);
     const SWCharString dir = SWCharString::FromUtf8(host.PluginDir());
     PluginHelper helper;
     ASSERT_TRUE(helper.Init());
