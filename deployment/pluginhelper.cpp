@@ -165,10 +165,11 @@ struct PluginHelper::ReadAhead {
 };
 
 std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::StartReadAhead(std::vector<SWCharString> paths, size_t window) {
-    if (!m_parser || m_readThreads < 2 || paths.size() < m_readAheadMinFiles) return nullptr;
     auto ahead = std::make_unique<ReadAhead>();
     ahead->scanning = std::unique_lock(m_scanLock, std::try_to_lock);
-    if (!ahead->scanning.owns_lock()) return nullptr;
+    // The settings are read with the parsers held: SetReadAhead changes them under the same lock.
+    if (!ahead->scanning.owns_lock() || !m_parser || m_readThreads < 2 || paths.size() < m_readAheadMinFiles)
+        return nullptr;
     const std::vector<CXmlParser*> parsers = ScanParsers();
     if (parsers.size() < 2) return nullptr;
     ahead->paths = std::move(paths);
@@ -220,23 +221,28 @@ void ListPluginDescriptors(const SWCharString& directory, std::vector<SWCharStri
 
 void PluginHelper::ReadPluginFilesAhead(const SWCharString& directory) {
     DropReadAhead();
-    std::vector<SWCharString> paths, xmlPaths;
+    std::unique_ptr<ReadAhead> ahead;
+    // Only a head start: whatever fails here, ReadPluginFiles meets again and reports.
     try {
+        std::vector<SWCharString> paths, xmlPaths;
         ListPluginDescriptors(directory, paths, xmlPaths);
-    } catch (const SFileSysException&) {
-        return;  // ReadPluginFiles lists the directory again and reports
+        // Far enough ahead to scan a good part of the list while the caller
+        // works; each scan waiting to be taken holds about 20 KiB.
+        ahead = StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow);
+    } catch (const std::exception&) {
+        return;
     }
-    // Far enough ahead to scan the whole list while the caller works; each
-    // scan waiting to be taken holds a few kilobytes.
-    std::unique_ptr<ReadAhead> ahead = StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow);
     std::lock_guard guard(m_startedLock);
     m_started = std::move(ahead);
 }
 
-void PluginHelper::DropReadAhead() {
-    std::unique_ptr<ReadAhead> dropped;
+std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAhead() {
     std::lock_guard guard(m_startedLock);
-    dropped = std::move(m_started);
+    return std::move(m_started);
+}
+
+void PluginHelper::DropReadAhead() {
+    TakeStartedReadAhead();  // stops it once the lock is let go
 }
 
 bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory,
@@ -246,12 +252,7 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
         // The XML descriptors are read as one sequence, in the order of the listing.
         std::vector<SWCharString> paths, xmlPaths;
         ListPluginDescriptors(directory, paths, xmlPaths);
-        std::unique_ptr<ReadAhead> started;
-        {
-            std::lock_guard guard(m_startedLock);
-            started = std::move(m_started);
-        }
-        FileSequence xmlFiles(*this, xmlPaths, std::move(started));
+        FileSequence xmlFiles(*this, xmlPaths, TakeStartedReadAhead());
         for (const SWCharString& path : paths) {
             const SWCharString extension = LastCharacters(path, 4);
             auto info = MakeShared<DeploymentSubsystem::PluginInfo>();

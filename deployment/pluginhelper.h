@@ -124,6 +124,8 @@ private:
     // A read-ahead of `paths` on helper threads, or none when the read-ahead is
     // off, the list is short or another read-ahead holds the parsers.
     std::unique_ptr<ReadAhead> StartReadAhead(std::vector<SWCharString> paths, size_t window);
+    // The read-ahead ReadPluginFilesAhead began, if any, now the caller's.
+    std::unique_ptr<ReadAhead> TakeStartedReadAhead();
 
     std::shared_ptr<CXmlParser> m_parser;
     // The parser reads one file at a time; index objects may be asked for from any thread.
