@@ -39,12 +39,23 @@ CXmlEventRecorder::TextRef CXmlEventRecorder::Keep(const SWCharString& text) {
     return kept;
 }
 
+namespace {
+
+// `kept` == `text` (NUL-terminated), in one pass over the characters.
+bool SameText(const SWCharString& kept, const XMLCh* text) {
+    for (char16_t c : kept)
+        if (*text++ != c) return false;  // also stops at the end of a shorter `text`
+    return *text == 0;
+}
+
+}  // namespace
+
 void CXmlEventRecorder::Add(Kind kind, const SWCharString& text) {
     Event event{kind, kNoSystemId, 0, 0, Keep(text), 0};
     if (m_locator) {
         if (const XMLCh* systemId = m_locator->getSystemId()) {
             // Nearly every event of a document has the same system id as the one before.
-            if (m_systemIds.empty() || m_systemIds.back() != systemId) m_systemIds.emplace_back(systemId);
+            if (m_systemIds.empty() || !SameText(m_systemIds.back(), systemId)) m_systemIds.emplace_back(systemId);
             event.systemId = static_cast<uint32_t>(m_systemIds.size() - 1);
         }
         event.line = m_locator->getLineNumber();

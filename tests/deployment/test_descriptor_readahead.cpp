@@ -66,6 +66,8 @@ TEST(XmlEventRecorder, ReplayGivesTheHandlerWhatParsingGaveItAtTheSamePositions)
     xmltest::TempDir dir;
     xmltest::ReportCapture reports;
     dir.Write("part.xml", "<property name=\"FromEntity\" type=\"String\">\n  inside\n</property>");
+    // An entity whose system id begins with the whole system id of its document.
+    dir.Write("nested.xml.part", "<property name=\"Nested\" type=\"String\">n</property>");
     const std::string prolog = "<?xml version=\"1.0\"?>\n";
     const std::string validated = prolog +
                                   "<!DOCTYPE plugin [\n<!ELEMENT plugin (property*)>\n<!ELEMENT property (#PCDATA)>\n"
@@ -76,6 +78,8 @@ TEST(XmlEventRecorder, ReplayGivesTheHandlerWhatParsingGaveItAtTheSamePositions)
                            "</property></propertybag>\n</plugin>\n"},
         // The position moves into the entity's file and back.
         {"entity", prolog + "<!DOCTYPE plugin [\n<!ENTITY part SYSTEM \"part.xml\">\n]>\n<plugin>\n&part;\n"
+                            "<property name=\"After\" type=\"String\">x</property>\n</plugin>\n"},
+        {"nested", prolog + "<!DOCTYPE plugin [\n<!ENTITY part SYSTEM \"nested.xml.part\">\n]>\n<plugin>\n&part;\n"
                             "<property name=\"After\" type=\"String\">x</property>\n</plugin>\n"},
         // White space between elements of element content is ignorable.
         {"ignorable", validated + "<plugin>\n  <property name=\"A\" type=\"String\">v</property>\n</plugin>\n"},
