@@ -33,7 +33,7 @@ CXmlEventRecorder::CXmlEventRecorder() : m_replayLocator(std::make_unique<Replay
 
 CXmlEventRecorder::~CXmlEventRecorder() = default;
 
-CXmlEventRecorder::TextRef CXmlEventRecorder::Keep(const SWCharString& text) {
+CXmlEventRecorder::TextRef CXmlEventRecorder::Keep(std::u16string_view text) {
     const TextRef kept{m_texts.size(), text.size()};
     m_texts += text;
     return kept;
@@ -50,7 +50,7 @@ bool SameText(const SWCharString& kept, const XMLCh* text) {
 
 }  // namespace
 
-void CXmlEventRecorder::Add(Kind kind, const SWCharString& text) {
+void CXmlEventRecorder::Add(Kind kind, std::u16string_view text) {
     Event event{kind, kNoSystemId, 0, 0, Keep(text), 0};
     if (m_locator) {
         if (const XMLCh* systemId = m_locator->getSystemId()) {
@@ -68,14 +68,22 @@ void CXmlEventRecorder::StartDocument() { Add(Kind::StartDocument, {}); }
 void CXmlEventRecorder::EndDocument() { Add(Kind::EndDocument, {}); }
 
 void CXmlEventRecorder::StartElement(const SWCharString& name, const XmlAttributeList& attributes) {
+    std::vector<XmlAttributeView> views;
+    for (const XmlAttribute& attribute : attributes) views.push_back(XmlAttributeView{attribute.name, attribute.value, attribute.type});
+    StartElementView(name, views);
+}
+
+void CXmlEventRecorder::StartElementView(std::u16string_view name, const std::vector<XmlAttributeView>& attributes) {
     Add(Kind::StartElement, name);
-    for (const XmlAttribute& attribute : attributes)
+    for (const XmlAttributeView& attribute : attributes)
         m_attributes.push_back(AttributeRecord{Keep(attribute.name), Keep(attribute.value), Keep(attribute.type)});
     m_events.back().attributeCount = static_cast<uint32_t>(attributes.size());
 }
 
 void CXmlEventRecorder::EndElement(const SWCharString& name) { Add(Kind::EndElement, name); }
+void CXmlEventRecorder::EndElementView(std::u16string_view name) { Add(Kind::EndElement, name); }
 void CXmlEventRecorder::Characters(const SWCharString& text) { Add(Kind::Characters, text); }
+void CXmlEventRecorder::CharactersView(std::u16string_view text) { Add(Kind::Characters, text); }
 void CXmlEventRecorder::IgnorableWhitespace(const SWCharString& text) { Add(Kind::IgnorableWhitespace, text); }
 
 void CXmlEventRecorder::SetDocumentLocator(const xercesc::Locator* locator) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class CXmlEventRecorder : public CXmlHandlerBase {
@@ -28,6 +29,11 @@ public:
     void Warning(const SWCharString& message) override;
     void Error(const SWCharString& message) override;
     void FatalError(const SWCharString& message) override;
+    // The recorder copies what it is given: the parser hands it views.
+    bool TakesViews() const override { return true; }
+    void StartElementView(std::u16string_view name, const std::vector<XmlAttributeView>& attributes) override;
+    void EndElementView(std::u16string_view name) override;
+    void CharactersView(std::u16string_view text) override;
 
     CXmlEventRecorder();
     ~CXmlEventRecorder() override;
@@ -65,8 +71,8 @@ private:
     };
     class ReplayLocator;
 
-    TextRef Keep(const SWCharString& text);
-    void Add(Kind kind, const SWCharString& text);
+    TextRef Keep(std::u16string_view text);
+    void Add(Kind kind, std::u16string_view text);
 
     const xercesc::Locator* m_locator = nullptr;
     std::u16string m_texts;

@@ -103,6 +103,7 @@ private:
 };
 // Trims the library's text before copying it: one string per value, not two.
 SWCharString Trimmed(std::u16string_view text) { return SWCharString(TrimmedView(text)); }
+std::u16string_view TrimmedOrEmpty(const XMLCh* text) { return text ? TrimmedView(text) : std::u16string_view(); }
 void AssignTrimmed(SWCharString& target, const XMLCh* text) {
     if (text) target.assign(TrimmedView(text));
     else target.clear();
@@ -282,7 +283,8 @@ SWCharString ParseDiagnostics::GetErrorSummary() const {
 
 // ---- CXmlHandlerWrapper ---------------------------------------------------------
 
-CXmlHandlerWrapper::CXmlHandlerWrapper(std::shared_ptr<CXmlHandlerBase> handler) : m_handler(std::move(handler)) {}
+CXmlHandlerWrapper::CXmlHandlerWrapper(std::shared_ptr<CXmlHandlerBase> handler)
+    : m_handler(std::move(handler)), m_views(m_handler && m_handler->TakesViews()) {}
 
 CXmlHandlerWrapper::~CXmlHandlerWrapper() = default;
 
@@ -308,10 +310,17 @@ void CXmlHandlerWrapper::ReportError(const SWCharString& systemId, const Locator
 
 void CXmlHandlerWrapper::FlushCharacters() {
     if (m_pendingText.empty()) return;
-    m_text.assign(TrimmedView(m_pendingText));
+    const std::u16string_view text = TrimmedView(m_pendingText);
+    if (!text.empty()) {
+        if (m_views) {
+            m_handler->CharactersView(text);
+        } else {
+            m_text.assign(text);
+            m_handler->Characters(m_text);
+        }
+    }
     m_pendingText.clear();  // keeps its capacity for the next text
     m_textCut = false;
-    if (!m_text.empty()) m_handler->Characters(m_text);
 }
 
 void CXmlHandlerWrapper::startDocument() {
@@ -328,6 +337,14 @@ void CXmlHandlerWrapper::endDocument() {
 void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
                                       const Attributes& attrs) {
     FlushCharacters();
+    if (m_views) {
+        m_attributeViews.clear();
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+            m_attributeViews.push_back(
+                XmlAttributeView{TrimmedOrEmpty(attrs.getQName(i)), TrimmedOrEmpty(attrs.getValue(i)), TrimmedOrEmpty(attrs.getType(i))});
+        m_handler->StartElementView(TrimmedOrEmpty(qname), m_attributeViews);
+        return;
+    }
     m_spareAttributes.splice(m_spareAttributes.begin(), m_attributes);
     for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
         if (m_spareAttributes.empty()) m_spareAttributes.emplace_back();
@@ -343,6 +360,10 @@ void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const
 
 void CXmlHandlerWrapper::endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) {
     FlushCharacters();
+    if (m_views) {
+        m_handler->EndElementView(TrimmedOrEmpty(qname));
+        return;
+    }
     AssignTrimmed(m_name, qname);
     m_handler->EndElement(m_name);
 }

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 // One attribute of a start tag; all three texts trimmed.
@@ -27,6 +28,13 @@ struct XmlAttribute {
 
 // The attributes of one start tag, in document order.
 using XmlAttributeList = std::list<XmlAttribute>;
+
+// One attribute of a start tag as views into the parser's buffers, trimmed.
+struct XmlAttributeView {
+    std::u16string_view name;
+    std::u16string_view value;
+    std::u16string_view type;
+};
 
 // What the library reported about one document. Sets: a message that occurs
 // twice is kept once, and the summary lists them in ascending order.
@@ -59,6 +67,15 @@ public:
     virtual void Warning(const SWCharString& message) {}
     virtual void Error(const SWCharString& message) {}
     virtual void FatalError(const SWCharString& message) {}
+
+    // A handler that copies what it is given may take start tags, end tags and
+    // character data as views, valid during the call, through the three
+    // operations below instead of StartElement, EndElement and Characters: the
+    // parser then builds no strings for them. Asked once, when the handler is set.
+    virtual bool TakesViews() const { return false; }
+    virtual void StartElementView(std::u16string_view name, const std::vector<XmlAttributeView>& attributes) {}
+    virtual void EndElementView(std::u16string_view name) {}
+    virtual void CharactersView(std::u16string_view text) {}
 };
 
 // Forwards the library's content and error events to a CXmlHandlerBase.
@@ -118,6 +135,9 @@ private:
     // Element names and texts handed on, refilled event by event for the same reason.
     SWCharString m_name;
     SWCharString m_text;
+    // For a handler that takes views: the attributes of the start tag at hand.
+    const bool m_views;
+    std::vector<XmlAttributeView> m_attributeViews;
 };
 
 class CPluginDirEntityResolver;

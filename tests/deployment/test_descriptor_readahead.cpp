@@ -73,7 +73,7 @@ TEST(XmlEventRecorder, ReplayGivesTheHandlerWhatParsingGaveItAtTheSamePositions)
                                   "<!DOCTYPE plugin [\n<!ELEMENT plugin (property*)>\n<!ELEMENT property (#PCDATA)>\n"
                                   "<!ATTLIST property name CDATA #REQUIRED type CDATA #REQUIRED>\n]>\n";
     const std::vector<std::pair<std::string, std::string>> documents = {
-        {"plain", prolog + "<plugin version=\"2\">\n  <property name=\"A\" type=\"String\"> a &amp; b </property>\n"
+        {"plain", prolog + "<plugin version=\"2\">\n  <property name=\" A \" type=\"String\"> a &amp; b </property>\n"
                            "  stray text\n  <propertybag name=\"B\" type=\"Bag\"><property name=\"C\" type=\"Long\">1"
                            "</property></propertybag>\n</plugin>\n"},
         // The position moves into the entity's file and back.
