@@ -310,17 +310,19 @@ void CXmlHandlerWrapper::ReportError(const SWCharString& systemId, const Locator
 
 void CXmlHandlerWrapper::FlushCharacters() {
     if (m_pendingText.empty()) return;
-    const std::u16string_view text = TrimmedView(m_pendingText);
-    if (!text.empty()) {
-        if (m_views) {
-            m_handler->CharactersView(text);
-        } else {
-            m_text.assign(text);
-            m_handler->Characters(m_text);
-        }
-    }
-    m_pendingText.clear();  // keeps its capacity for the next text
+    // The text leaves the collection before the handler sees it, so that a
+    // handler that throws leaves no text behind for the next element.
+    m_flushing.swap(m_pendingText);
+    m_pendingText.clear();  // keeps the capacity of the buffer before
     m_textCut = false;
+    const std::u16string_view text = TrimmedView(m_flushing);
+    if (text.empty()) return;
+    if (m_views) {
+        m_handler->CharactersView(text);
+        return;
+    }
+    m_text.assign(text);
+    m_handler->Characters(m_text);
 }
 
 void CXmlHandlerWrapper::startDocument() {

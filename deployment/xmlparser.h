@@ -125,6 +125,7 @@ private:
     std::shared_ptr<CXmlHandlerBase> m_handler;
     const xercesc::Locator* m_locator = nullptr;
     std::u16string m_pendingText;
+    std::u16string m_flushing;  // the text being handed on
     bool m_textCut = false;
     int m_ownErrors = 0;
     // The attribute list handed to StartElement, and nodes kept from earlier
