@@ -8,8 +8,8 @@
 
 CDescriptorScanner::CDescriptorScanner(const std::vector<SWCharString>& paths, const std::vector<CXmlParser*>& parsers,
                                        size_t window)
-    : m_paths(paths), m_window(window == 0 ? 1 : window), m_ownParser(parsers.empty() ? nullptr : parsers.front()), m_results(paths.size()),
-      m_done(paths.size(), 0) {
+    : m_paths(paths), m_window(window == 0 ? 1 : window), m_ownParser(parsers.empty() ? nullptr : parsers.front()),
+      m_results(paths.size()), m_done(paths.size(), 0) {
     // Reserved first: once a thread runs, nothing here may throw past it unjoined.
     m_helpers.reserve(parsers.size());
     for (size_t i = 1; i < parsers.size(); ++i) {

@@ -1,8 +1,8 @@
 // Containment check for file names taken from plugin descriptors.
 #include "pluginfilepath.h"
 
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include <sys/stat.h>

@@ -69,7 +69,8 @@ void CXmlEventRecorder::EndDocument() { Add(Kind::EndDocument, {}); }
 
 void CXmlEventRecorder::StartElement(const SWCharString& name, const XmlAttributeList& attributes) {
     std::vector<XmlAttributeView> views;
-    for (const XmlAttribute& attribute : attributes) views.push_back(XmlAttributeView{attribute.name, attribute.value, attribute.type});
+    for (const XmlAttribute& attribute : attributes)
+        views.push_back(XmlAttributeView{attribute.name, attribute.value, attribute.type});
     StartElementView(name, views);
 }
 

@@ -342,8 +342,8 @@ void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const
     if (m_views) {
         m_attributeViews.clear();
         for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-            m_attributeViews.push_back(
-                XmlAttributeView{TrimmedOrEmpty(attrs.getQName(i)), TrimmedOrEmpty(attrs.getValue(i)), TrimmedOrEmpty(attrs.getType(i))});
+            m_attributeViews.push_back(XmlAttributeView{TrimmedOrEmpty(attrs.getQName(i)), TrimmedOrEmpty(attrs.getValue(i)),
+                                                        TrimmedOrEmpty(attrs.getType(i))});
         m_handler->StartElementView(TrimmedOrEmpty(qname), m_attributeViews);
         return;
     }
