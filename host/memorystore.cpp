@@ -17,16 +17,27 @@ std::vector<OBJECT_ID> ToVector(const Set& ids) {
 // Refuses a write that would give one CUID to two objects; checks the puts
 // against each other and against what is stored, minus what the write deletes.
 void CheckCuidsUnique(const StoreWrite& write, const std::unordered_map<SGUID, OBJECT_ID>& byCuid, const std::set<OBJECT_ID>& deleted) {
-    std::map<SGUID, OBJECT_ID> claimed;
+    if (write.puts.size() > 1) {
+        // Sorted by CUID, keeping the order of the write among equal CUIDs: a
+        // clash is two neighbours with one CUID and two ids. A sorted list
+        // instead of a map: a repository's whole contents come as one write.
+        std::vector<std::pair<SGUID, OBJECT_ID>> claimed;
+        claimed.reserve(write.puts.size());
+        for (const auto& object : write.puts)
+            if (!object->GetCUID().IsNULL())
+                claimed.emplace_back(object->GetCUID(), object->GetId());
+        std::stable_sort(claimed.begin(), claimed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto clash = std::adjacent_find(claimed.begin(), claimed.end(),
+                                              [](const auto& a, const auto& b) { return a.first == b.first && a.second != b.second; });
+        if (clash != claimed.end())
+            throw StoreError(SFormat("CUID %1 is given to both object %2 and object %3", clash->first.ToString(), clash->second,
+                                     std::next(clash)->second));
+    }
     for (const auto& object : write.puts) {
         const SGUID& cuid = object->GetCUID();
         if (cuid.IsNULL())
             continue;
         OBJECT_ID id = object->GetId();
-        auto inWrite = claimed.find(cuid);
-        if (inWrite != claimed.end() && inWrite->second != id)
-            throw StoreError(SFormat("CUID %1 is given to both object %2 and object %3", cuid.ToString(), inWrite->second, id));
-        claimed[cuid] = id;
         auto stored = byCuid.find(cuid);
         if (stored != byCuid.end() && stored->second != id && !deleted.count(stored->second))
             throw StoreError(SFormat("CUID %1 of object %2 already belongs to object %3", cuid.ToString(), id, stored->second));
@@ -183,16 +194,15 @@ void MemoryStore::Apply(const StoreWrite& write) {
 void MemoryStore::CheckLocked(const StoreWrite& write) const {
     std::set<OBJECT_ID> deleted(write.deletes.begin(), write.deletes.end());
     CheckCuidsUnique(write, m_byCuid, deleted);
+    const std::set<OBJECT_ID> receivingRights = write.ObjectsReceivingRights();
+    if (receivingRights.empty())
+        return;
     std::set<OBJECT_ID> present;
     for (const auto& object : write.puts)
         present.insert(object->GetId());
-    auto requireObject = [&](OBJECT_ID id) {
-        if (present.count(id) || (m_objects.count(id) && !deleted.count(id)))
-            return;
-        throw StoreError(SFormat("Cannot write the access list of object %1: the object does not exist", id));
-    };
-    for (OBJECT_ID id : write.ObjectsReceivingRights())
-        requireObject(id);
+    for (OBJECT_ID id : receivingRights)
+        if (!present.count(id) && !(m_objects.count(id) && !deleted.count(id)))
+            throw StoreError(SFormat("Cannot write the access list of object %1: the object does not exist", id));
 }
 
 void MemoryStore::MarkAclLocked(OBJECT_ID id) {
@@ -254,13 +264,11 @@ void MemoryStore::PutLocked(const ConstInfoObjectPtr& object) {
     if (it == m_objects.end() || it->first != id) {
         m_objects.emplace_hint(it, id, object);
         IndexLocked(*object);
-    } else if (SameIndexKeys(*it->second, *object)) {
-        // Most writes change properties only: the index entries stay as they are.
-        it->second = object;
     } else {
-        UnindexLocked(*it->second);
+        // Most writes change properties only, or a key or two: only the entries
+        // of keys that changed move.
+        ReindexLocked(*it->second, *object);
         it->second = object;
-        IndexLocked(*object);
     }
     // Keep the counters above everything stored, also for objects stored with
     // ids and types of their own (arranged tests, imported repositories).
@@ -281,11 +289,6 @@ void MemoryStore::EraseLocked(OBJECT_ID id) {
     m_roles.erase(id);
 }
 
-bool MemoryStore::SameIndexKeys(const CInfoObject& stored, const CInfoObject& written) {
-    return stored.GetParent() == written.GetParent() && stored.GetType() == written.GetType() &&
-           stored.GetCUID() == written.GetCUID() && stored.GetName() == written.GetName();
-}
-
 void MemoryStore::IndexLocked(const CInfoObject& object) {
     OBJECT_ID id = object.GetId();
     // New objects mostly come with the highest id yet: the end is the place to look first.
@@ -297,22 +300,53 @@ void MemoryStore::IndexLocked(const CInfoObject& object) {
     add(m_byType[object.GetType()]);
 }
 
+namespace {
+
+template <typename Index, typename Key>
+void EraseFromIndex(Index& index, const Key& key, OBJECT_ID id) {
+    auto it = index.find(key);
+    if (it == index.end())
+        return;
+    it->second.erase(id);
+    if (it->second.empty())
+        index.erase(it);
+}
+
+}  // namespace
+
 void MemoryStore::UnindexLocked(const CInfoObject& object) {
     OBJECT_ID id = object.GetId();
-    auto eraseFrom = [id](auto& index, const auto& key) {
-        auto it = index.find(key);
-        if (it == index.end())
-            return;
-        it->second.erase(id);
-        if (it->second.empty())
-            index.erase(it);
-    };
-    eraseFrom(m_children, object.GetParent());
-    eraseFrom(m_byName, object.GetName());
-    eraseFrom(m_byType, object.GetType());
+    EraseFromIndex(m_children, object.GetParent(), id);
+    EraseFromIndex(m_byName, object.GetName(), id);
+    EraseFromIndex(m_byType, object.GetType(), id);
+    EraseCuidLocked(object);
+}
+
+void MemoryStore::EraseCuidLocked(const CInfoObject& object) {
     auto cuid = m_byCuid.find(object.GetCUID());
-    if (cuid != m_byCuid.end() && cuid->second == id)
+    if (cuid != m_byCuid.end() && cuid->second == object.GetId())
         m_byCuid.erase(cuid);
+}
+
+void MemoryStore::ReindexLocked(const CInfoObject& stored, const CInfoObject& written) {
+    const OBJECT_ID id = written.GetId();
+    if (stored.GetParent() != written.GetParent()) {
+        EraseFromIndex(m_children, stored.GetParent(), id);
+        m_children[written.GetParent()].insert(id);
+    }
+    if (stored.GetName() != written.GetName()) {
+        EraseFromIndex(m_byName, stored.GetName(), id);
+        m_byName[written.GetName()].insert(id);
+    }
+    if (stored.GetType() != written.GetType()) {
+        EraseFromIndex(m_byType, stored.GetType(), id);
+        m_byType[written.GetType()].insert(id);
+    }
+    if (stored.GetCUID() != written.GetCUID()) {
+        EraseCuidLocked(stored);
+        if (!written.GetCUID().IsNULL())
+            m_byCuid[written.GetCUID()] = id;
+    }
 }
 
 }  // namespace host

@@ -55,9 +55,11 @@ private:
     void MarkAclLocked(OBJECT_ID id);
     void PutLocked(const ConstInfoObjectPtr& object);
     void EraseLocked(OBJECT_ID id);
-    static bool SameIndexKeys(const CInfoObject& stored, const CInfoObject& written);
     void IndexLocked(const CInfoObject& object);
     void UnindexLocked(const CInfoObject& object);
+    // Moves the index entries of the keys that differ between the stored object and the one written over it.
+    void ReindexLocked(const CInfoObject& stored, const CInfoObject& written);
+    void EraseCuidLocked(const CInfoObject& object);
 
     mutable std::shared_mutex m_mutex;
     std::map<OBJECT_ID, ConstInfoObjectPtr> m_objects;

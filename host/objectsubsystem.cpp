@@ -171,7 +171,7 @@ InfoObjectPtr ObjectSubsystem::PrepareForStore(const InfoObjectPtr& object) {
                         SFormat("A filter dropped object %1 or replaced it by another object", object->GetId()));
 
     ConstInfoObjectPtr stored = m_store.Get(candidate->GetId());
-    CheckCuidIsFree(*candidate);
+    CheckCuidIsFree(*candidate, stored.get());
     candidate->SetVersion((stored ? stored->GetVersion() : candidate->GetVersion()) + 1);
     candidate->SetLastModifyTime(SDateTime::GetCurrentDateTime());
     candidate->SetChangedMask(0);
@@ -191,8 +191,9 @@ InfoObjectPtr ObjectSubsystem::PrepareForStore(const InfoObjectPtr& object) {
 
 // Checked per object, so that in a batch only the object that would take
 // another object's CUID fails; the store checks again inside its transaction.
-void ObjectSubsystem::CheckCuidIsFree(const CInfoObject& candidate) {
-    if (candidate.GetCUID().IsNULL())
+// An object written back with the CUID it is stored under owns that CUID.
+void ObjectSubsystem::CheckCuidIsFree(const CInfoObject& candidate, const CInfoObject* stored) {
+    if (candidate.GetCUID().IsNULL() || (stored && stored->GetCUID() == candidate.GetCUID()))
         return;
     auto owner = m_store.FindByCuid(candidate.GetCUID());
     if (owner && *owner != candidate.GetId())

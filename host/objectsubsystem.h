@@ -88,7 +88,7 @@ public:
 
 private:
     InfoObjectPtr PrepareForStore(const InfoObjectPtr& object);
-    void CheckCuidIsFree(const CInfoObject& candidate);
+    void CheckCuidIsFree(const CInfoObject& candidate, const CInfoObject* stored);
     void RunFilters(InfoObjectPtr& candidate);
     void StoreAndNotify(const std::vector<InfoObjectPtr>& prepared, std::vector<ConstInfoObjectPtr>& stored);
     void Notify(const std::vector<ConstInfoObjectPtr>& stored, const std::set<OBJECT_ID>& created);

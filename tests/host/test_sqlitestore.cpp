@@ -22,6 +22,7 @@ using hosttest::MakeObject;
 
 constexpr const char* CuidA = "AWiHvq39Xe9FtwJZUWJ31h0";
 constexpr const char* CuidB = "AS3BN0tYDc5DtiS5dx5ehNg";
+constexpr const char* CuidC = "Acagufm667pEuwpfj0zYpaQ";
 
 class SqliteStoreTest : public ::testing::Test {
 protected:
@@ -41,13 +42,14 @@ protected:
     }
 
     // A repository with two objects, one of them with rights, written and closed.
-    void MakeRepository() {
-        auto store = Open();
-        Put(*store, MakeObject(2000, 4, "first", 1, CuidA));
+    void MakeRepository() { Fill(*Open()); }
+
+    static void Fill(host::ObjectStore& store) {
+        Put(store, MakeObject(2000, 4, "first", 1, CuidA));
         StoreWrite rights;
         rights.puts.push_back(MakeObject(2001, 2000, "second", 1, CuidB));
         rights.acl.push_back({2000, host::AclEntry{1, 3, 1, 0xFFFE, true}});
-        store->Apply(rights);
+        store.Apply(rights);
     }
 
     hosttest::TempDir dir;
@@ -168,6 +170,14 @@ TEST_F(SqliteStoreTest, ARefusedWriteLeavesFileAndMemoryAsTheyWere) {
              w.puts.push_back(MakeObject(2002, 4, "new", 1, CuidA));
              return w;
          }},
+        {"one new CUID for two objects of the same write, between other puts",
+         [] {
+             StoreWrite w;
+             w.puts.push_back(MakeObject(2002, 4, "new", 1, CuidC));
+             w.puts.push_back(MakeObject(2003, 4, "valid", 1));
+             w.puts.push_back(MakeObject(2004, 4, "also new", 1, CuidC));
+             return w;
+         }},
         {"rights for an object that does not exist, with a valid put in the same write",
          [] {
              StoreWrite w;
@@ -185,6 +195,54 @@ TEST_F(SqliteStoreTest, ARefusedWriteLeavesFileAndMemoryAsTheyWere) {
         }
         auto reopened = Open();
         EXPECT_EQ(reopened->AllIds(), (std::vector<OBJECT_ID>{2000, 2001})) << c.what << ": the file changed";
+        // A memory repository refuses it by itself, without a database behind it.
+        host::MemoryStore memory;
+        Fill(memory);
+        EXPECT_THROW(memory.Apply(c.write()), StoreError) << c.what << ", memory repository";
+        EXPECT_EQ(memory.AllIds(), (std::vector<OBJECT_ID>{2000, 2001})) << c.what << ", memory repository";
+    }
+}
+
+TEST_F(SqliteStoreTest, AWriteMayGiveACuidTwiceToOneObjectOrToTheHeirOfAnObjectItDeletes) {
+    struct Case {
+        const char* what;
+        std::function<StoreWrite()> write;
+        const char* cuid;
+        OBJECT_ID owner;
+    };
+    const Case cases[] = {
+        {"one object put twice with one CUID",
+         [] {
+             StoreWrite w;
+             w.puts.push_back(MakeObject(2002, 4, "put", 1, CuidC));
+             w.puts.push_back(MakeObject(2003, 4, "between", 1));
+             w.puts.push_back(MakeObject(2002, 4, "put again", 1, CuidC));
+             return w;
+         },
+         CuidC, 2002},
+        {"the CUID of an object the same write deletes",
+         [] {
+             StoreWrite w;
+             w.deletes = {2001};
+             w.puts.push_back(MakeObject(2002, 4, "heir", 1, CuidB));
+             return w;
+         },
+         CuidB, 2002},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        MakeRepository();
+        {
+            auto store = Open();
+            EXPECT_NO_THROW(store->Apply(c.write())) << c.what;
+            EXPECT_EQ(store->FindByCuid(SGUID(c.cuid)), std::optional<OBJECT_ID>(c.owner)) << c.what;
+        }
+        auto reopened = Open();
+        EXPECT_EQ(reopened->FindByCuid(SGUID(c.cuid)), std::optional<OBJECT_ID>(c.owner)) << c.what << ", reopened";
+        host::MemoryStore memory;
+        Fill(memory);
+        EXPECT_NO_THROW(memory.Apply(c.write())) << c.what << ", memory repository";
+        EXPECT_EQ(memory.FindByCuid(SGUID(c.cuid)), std::optional<OBJECT_ID>(c.owner)) << c.what << ", memory repository";
     }
 }
 
