@@ -101,6 +101,15 @@ std::vector<ObjectType> MemoryStore::PluginTypes() const {
     return std::vector<ObjectType>(types.begin(), types.end());
 }
 
+std::vector<OBJECT_ID> MemoryStore::PluginObjectIds() const {
+    std::shared_lock lock(m_mutex);
+    std::vector<OBJECT_ID> ids;
+    for (const auto& entry : m_objects)
+        if (entry.second->IsPluginObject())
+            ids.push_back(entry.first);
+    return ids;
+}
+
 size_t MemoryStore::Size() const {
     std::shared_lock lock(m_mutex);
     return m_objects.size();

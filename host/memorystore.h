@@ -23,6 +23,7 @@ public:
     std::vector<OBJECT_ID> FindByName(const SWCharString& name) const override;
     std::vector<OBJECT_ID> FindByType(ObjectType type) const override;
     std::vector<ObjectType> PluginTypes() const override;
+    std::vector<OBJECT_ID> PluginObjectIds() const override;
     size_t Size() const override;
 
     std::vector<AclEntry> Acl(OBJECT_ID id) const override;

@@ -101,6 +101,8 @@ public:
     virtual std::vector<OBJECT_ID> FindByType(ObjectType type) const = 0;            // ascending
     // Distinct types of the plugin objects (flag bit 7), ascending.
     virtual std::vector<ObjectType> PluginTypes() const = 0;
+    // The plugin objects (flag bit 7), ascending.
+    virtual std::vector<OBJECT_ID> PluginObjectIds() const = 0;
     virtual size_t Size() const = 0;
 
     virtual std::vector<AclEntry> Acl(OBJECT_ID id) const = 0;

@@ -93,6 +93,7 @@ public:
     std::vector<OBJECT_ID> FindByName(const SWCharString& name) const override { return m_cache->FindByName(name); }
     std::vector<OBJECT_ID> FindByType(ObjectType type) const override { return m_cache->FindByType(type); }
     std::vector<ObjectType> PluginTypes() const override { return m_cache->PluginTypes(); }
+    std::vector<OBJECT_ID> PluginObjectIds() const override { return m_cache->PluginObjectIds(); }
     size_t Size() const override { return m_cache->Size(); }
     std::vector<AclEntry> Acl(OBJECT_ID id) const override { return m_cache->Acl(id); }
     std::vector<LongRightEntry> LongRights(OBJECT_ID id) const override { return m_cache->LongRights(id); }

@@ -180,14 +180,6 @@ void Session::LeaveObjectsToProcessExit() {
 #endif
 }
 
-std::set<OBJECT_ID> Session::PluginObjectIds() const {
-    std::set<OBJECT_ID> ids;
-    for (OBJECT_ID id : m_host->Store().AllIds())
-        if (auto object = m_host->Store().Get(id); object && object->IsPluginObject())
-            ids.insert(id);
-    return ids;
-}
-
 DeploymentCounts Session::Counts() const {
     DeploymentCounts counts = m_host->Objects().ReadLog([this](const host::WriteLog& log) {
         DeploymentCounts fromLog;
@@ -211,7 +203,7 @@ DeploymentCounts Session::Counts() const {
         return fromLog;
     });
     counts.objectsTotal = m_host->Store().Size();
-    counts.pluginsTotal = PluginObjectIds().size();
+    counts.pluginsTotal = m_host->Store().PluginObjectIds().size();
     return counts;
 }
 

@@ -93,7 +93,6 @@ private:
     template <typename Body>
     bool RunStep(const std::string& name, Body body);
     void TerminateModule();
-    std::set<OBJECT_ID> PluginObjectIds() const;
     std::unique_ptr<host::ObjectStore> OpenStore();
 
     SessionOptions m_options;

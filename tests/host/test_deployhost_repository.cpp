@@ -66,6 +66,8 @@ TEST_F(RepositoryProgram, ASecondStartWithTheSameDirectoryWritesNothing) {
     json first = DeployOk(hosttest::ShippedPluginDirectory(), repo);
     ASSERT_EQ(first["status"], "ok");
     EXPECT_GT(first["objects"]["created"].get<int>(), 0);
+    EXPECT_GT(first["plugins"]["total"].get<int>(), 0);
+    EXPECT_EQ(first["plugins"]["total"], first["plugins"]["new"]) << "a new repository holds the new plugins only";
     const json before = Dump(repo);
 
     // The process ends with the file closed: nothing of its log is left beside it.
