@@ -163,8 +163,15 @@ ObjectTypeGraph::Adjacency ObjectTypeGraph::BuildAdjacency() const {
     for (const Edge& edge : m_edges) ++adjacency.start[ClassOf(edge.parent) + 1];
     for (size_t c = 0; c < classes; ++c) adjacency.start[c + 1] += adjacency.start[c];
     adjacency.edges.resize(m_edges.size());
+    // The walks read the child classes position by position; kept beside the
+    // edge indices, they spare a look-up in the edge list per step.
+    adjacency.childClass.resize(m_edges.size());
     std::vector<uint32_t> next(adjacency.start.begin(), adjacency.start.end() - 1);
-    for (uint32_t e = 0; e < m_edges.size(); ++e) adjacency.edges[next[ClassOf(m_edges[e].parent)]++] = e;
+    for (uint32_t e = 0; e < m_edges.size(); ++e) {
+        const uint32_t pos = next[ClassOf(m_edges[e].parent)]++;
+        adjacency.edges[pos] = e;
+        adjacency.childClass[pos] = ClassOf(m_edges[e].child);
+    }
     return adjacency;
 }
 
@@ -232,7 +239,7 @@ void ObjectTypeGraph::ComputeClosureBySccs(const Adjacency& adjacency, const std
         } while (member != root);
         for (uint32_t m : members) {
             for (uint32_t pos = adjacency.start[m]; pos < adjacency.start[m + 1]; ++pos) {
-                const uint32_t target = component[ClassOf(m_edges[adjacency.edges[pos]].child)];
+                const uint32_t target = component[adjacency.childClass[pos]];
                 if (target == id || lastMerged[target] == id) continue;
                 lastMerged[target] = id;
                 reach[id].UnionWith(reach[target]);
@@ -250,7 +257,7 @@ void ObjectTypeGraph::ComputeClosureBySccs(const Adjacency& adjacency, const std
             Frame& frame = calls.back();
             const uint32_t v = frame.typeClass;
             if (frame.next < adjacency.start[v + 1]) {
-                const uint32_t w = ClassOf(m_edges[adjacency.edges[frame.next++]].child);
+                const uint32_t w = adjacency.childClass[frame.next++];
                 if (index[w] == kNone) {
                     index[w] = low[w] = counter++;
                     stack.push_back(w);
@@ -267,14 +274,16 @@ void ObjectTypeGraph::ComputeClosureBySccs(const Adjacency& adjacency, const std
         }
     }
 
+    // Only classes reached under another text than their first can need an override.
+    std::vector<uint32_t> respelled;
+    for (uint32_t c = 0; c < classes; ++c)
+        if (childSpelling[c] != kNone && childSpelling[c] != m_classSpelling[c]) respelled.push_back(c);
     for (uint32_t type : m_knownTypeSpellings) {
         ClosureRow row;
         row.type = type;
         row.reach = reach[component[ClassOf(type)]];
-        for (uint32_t c = 0; c < classes; ++c) {
-            if (c == ClassOf(type) || !row.reach.Test(c)) continue;
-            if (childSpelling[c] != m_classSpelling[c]) row.overrides.emplace_back(c, childSpelling[c]);
-        }
+        for (uint32_t c : respelled)
+            if (c != ClassOf(type) && row.reach.Test(c)) row.overrides.emplace_back(c, childSpelling[c]);
         AppendRow(std::move(row));
     }
 }

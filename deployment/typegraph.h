@@ -74,6 +74,7 @@ private:
     struct Adjacency {
         std::vector<uint32_t> start;  // per class, index into `edges`; one extra at the end
         std::vector<uint32_t> edges;  // edge indices
+        std::vector<uint32_t> childClass;  // per position in `edges`: the class of the edge's child
     };
 
     uint32_t Intern(const SWCharString& text);
