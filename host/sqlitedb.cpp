@@ -2,13 +2,30 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace host::sqlite {
 
 // ---- Database ------------------------------------------------------------------------
 
+namespace {
+
+// SQLite keeps allocation statistics behind a process-wide lock that every
+// allocation takes; nothing here reads them. Set before SQLite initialises
+// itself; when something in the process already has, the call changes nothing.
+void TurnOffMemoryStatistics() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
+// A connection is used by one thread at a time (its store serialises every use
+// of it), so it goes without SQLite's per-connection lock.
 Database::Database(const std::string& path, int flags, const std::string& displayName)
     : m_path(displayName.empty() ? path : displayName) {
-    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    TurnOffMemoryStatistics();
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
