@@ -1,6 +1,8 @@
 // Text form and creation of cluster-unique ids.
 #include "foundation/guid.h"
 
+#include <array>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 
@@ -11,27 +13,23 @@ constexpr int DigitBits = 6;
 constexpr uint64_t DigitMask = (1u << DigitBits) - 1;
 constexpr int FirstDigitLimit = 4;  // the first digit carries 2 bits: 'A'..'D'
 
-// The value of one digit, or -1 for a character outside the alphabet.
-int DigitValue(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return c - u'A';
-    if (c >= u'a' && c <= u'z') return 26 + (c - u'a');
-    if (c >= u'0' && c <= u'9') return 52 + (c - u'0');
-    if (c == u'_') return 62;
-    if (c == u'.') return 63;
-    return -1;
-}
+// The value of every character below 128 as a digit; -1 outside the alphabet.
+constexpr std::array<int8_t, 128> DigitTable = [] {
+    std::array<int8_t, 128> table{};
+    table.fill(-1);
+    for (int digit = 0; digit < 64; ++digit) table[static_cast<unsigned char>(Alphabet[digit])] = static_cast<int8_t>(digit);
+    return table;
+}();
 
-// A 134-bit number in three parts, shifted digit by digit.
+// The value of one digit, or -1 for a character outside the alphabet.
+int DigitValue(char16_t c) { return c < DigitTable.size() ? DigitTable[c] : -1; }
+
+// A 134-bit number in three parts; printing shifts it digit by digit.
 struct Bits134 {
     uint8_t top = 0;
     uint64_t hi = 0;
     uint64_t lo = 0;
 
-    void PushDigit(int digit) {
-        top = static_cast<uint8_t>((top << DigitBits) | (hi >> (64 - DigitBits)));
-        hi = (hi << DigitBits) | (lo >> (64 - DigitBits));
-        lo = (lo << DigitBits) | static_cast<uint64_t>(digit);
-    }
     int PopDigit() {
         const int digit = static_cast<int>(lo & DigitMask);
         lo = (lo >> DigitBits) | (hi << (64 - DigitBits));
@@ -41,15 +39,24 @@ struct Bits134 {
     }
 };
 
+// The first two digits spell bits 133..126 (the first digit two bits only),
+// the other 21 digits the 126 bits below, gathered in one 128-bit number.
 bool Decode(std::u16string_view text, Bits134& out) {
     if (text.size() != SGUID::TextLength) return false;
-    Bits134 bits;
-    for (size_t i = 0; i < text.size(); ++i) {
+    const int first = DigitValue(text[0]);
+    const int second = DigitValue(text[1]);
+    if (first < 0 || first >= FirstDigitLimit || second < 0) return false;
+    __extension__ using Bits128 = unsigned __int128;
+    Bits128 low = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
         const int digit = DigitValue(text[i]);
-        if (digit < 0 || (i == 0 && digit >= FirstDigitLimit)) return false;
-        bits.PushDigit(digit);
+        if (digit < 0) return false;
+        low = (low << DigitBits) | static_cast<unsigned>(digit);
     }
-    out = bits;
+    const unsigned high = (static_cast<unsigned>(first) << DigitBits) | static_cast<unsigned>(second);
+    out.top = static_cast<uint8_t>(high >> 2);
+    out.hi = (static_cast<uint64_t>(high & 3u) << 62) | static_cast<uint64_t>(low >> 64);
+    out.lo = static_cast<uint64_t>(low);
     return true;
 }
 

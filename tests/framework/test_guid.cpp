@@ -97,6 +97,8 @@ TEST(GuidText, InvalidTextIsRefused) {
         u"EXNWWTizCNNBrOt2AVUPfyE",   // the first character carries 2 bits: 'A'..'D' only
         u"aXNWWTizCNNBrOt2AVUPfyE",
         u".XNWWTizCNNBrOt2AVUPfyE",
+        u"A-NWWTizCNNBrOt2AVUPfyE",   // each of the first two characters is read on its own
+        u"AÄNWWTizCNNBrOt2AVUPfyE",
         std::u16string(u"AXNWWTizCNNBrOt2AVUPfy\0", 23),
     };
     const SGUID untouched("AXNWWTizCNNBrOt2AVUPfyE");
