@@ -61,6 +61,29 @@ TEST_F(DeployhostProgram, DeployOnAnEmptyPluginDirectoryPrintsOneJsonSummary) {
     EXPECT_FALSE(summary.contains("dump"));
 }
 
+// The module library opens while the repository does; what fails is still
+// reported where it was: the repository first, then the module's own step.
+TEST_F(DeployhostProgram, AModuleThatCannotBeOpenedFailsTheFirstStepUnlessTheRepositoryFailsFirst) {
+    const std::string missingModule = pluginDir + "/no-such-module.so";
+    RunResult run = RunDeployhost("deploy " + Plugins() + " --module '" + missingModule + "' --json");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    json summary = json::parse(run.out);
+    EXPECT_EQ(summary["status"], "failed");
+    ASSERT_EQ(summary["steps"].size(), 1u) << summary["steps"].dump();
+    EXPECT_EQ(summary["steps"][0]["name"], "LoadModule");
+    EXPECT_EQ(summary["steps"][0]["status"], "failed");
+    EXPECT_EQ(summary["error"]["step"], "LoadModule");
+    EXPECT_NE(summary["error"]["message"].get<std::string>().find(missingModule), std::string::npos) << summary["error"].dump();
+
+    const std::string notARepository = pluginDir + "/not-a-repository.db";
+    std::ofstream(notARepository) << "plain text, no database";
+    run = RunDeployhost("deploy " + Plugins() + " --module '" + missingModule + "' --repo '" + notARepository + "'",
+                        {.environment = "", .keepStderr = true});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("as a repository"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("no-such-module"), std::string::npos) << run.out;
+}
+
 TEST_F(DeployhostProgram, DumpAddsEveryObjectInTheDocumentedShape) {
     RunResult run = RunDeployhost("deploy " + Plugins() + " --server-name e2e-server --dump --json");
     ASSERT_EQ(run.exitCode, 0) << run.out;
