@@ -180,9 +180,7 @@ public:
     explicit CPluginDirEntityResolver(RefusalSink sink) : m_refuse(std::move(sink)) {}
 
     void SetDocument(const SWCharString& documentPath) {
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(fs::path(documentPath.ToUtf8()), ec);
-        m_documentDirectory = ec ? fs::path() : absolute.parent_path();
+        m_documentPath = documentPath;
         m_directory.reset();
     }
 
@@ -248,19 +246,24 @@ private:
     }
 
     RefusalSink m_refuse;
-    // Most documents name no external resource, so the directory is made
-    // canonical (system calls for every component of its path) only when the
-    // first one is resolved.
+    // Most documents name no external resource, so the document's directory is
+    // found and made canonical (system calls for every component of its path)
+    // only when the first one is resolved.
     const fs::path& Directory() const {
-        if (!m_directory) {
-            std::error_code ec;
-            fs::path canonical = m_documentDirectory.empty() ? fs::path() : fs::weakly_canonical(m_documentDirectory, ec);
-            m_directory = ec ? fs::path() : std::move(canonical);
-        }
+        if (!m_directory) m_directory = CanonicalDirectoryOf(m_documentPath);
         return *m_directory;
     }
 
-    fs::path m_documentDirectory;                   // absolute, as named
+    static fs::path CanonicalDirectoryOf(const SWCharString& documentPath) {
+        if (documentPath.empty()) return {};
+        std::error_code ec;
+        const fs::path directory = fs::absolute(fs::path(documentPath.ToUtf8()), ec).parent_path();
+        if (ec || directory.empty()) return {};
+        fs::path canonical = fs::weakly_canonical(directory, ec);
+        return ec ? fs::path() : canonical;
+    }
+
+    SWCharString m_documentPath;                   // as the parser was given it
     mutable std::optional<fs::path> m_directory;  // canonical, once asked for
 };
 
