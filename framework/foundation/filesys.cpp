@@ -258,15 +258,26 @@ size_t SFile::read(void* buffer, size_t count) {
     return total;
 }
 
+// Sized by what the file holds now, with one byte more to see the end in the
+// same read; a file that grows meanwhile is read on in chunks.
 std::string SFile::readAll() {
-    std::string content;
+    if (!isOpen()) throw SFileException("Cannot read from a file that is not open");
     constexpr size_t Chunk = 64 * 1024;
+    size_t expected = Chunk;
+    struct stat info;
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
+        const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+        if (position >= 0 && position <= info.st_size) expected = static_cast<size_t>(info.st_size - position) + 1;
+    }
+    std::string content;
+    size_t wanted = expected;
     for (;;) {
         const size_t used = content.size();
-        content.resize(used + Chunk);
-        const size_t got = read(content.data() + used, Chunk);
+        content.resize(used + wanted);
+        const size_t got = read(content.data() + used, wanted);
         content.resize(used + got);
-        if (got < Chunk) return content;
+        if (got < wanted) return content;
+        wanted = Chunk;
     }
 }
 

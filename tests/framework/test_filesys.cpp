@@ -299,6 +299,15 @@ TEST_F(TempDirTest, LargeFileIsReadWhole) {
     EXPECT_EQ(file.readAll(), content);
 }
 
+TEST_F(TempDirTest, AFileThatHoldsMoreThanItsSizeSaysIsReadToTheEnd) {
+    // The kernel gives such files the size 0; their text is there all the same.
+    SFile file{SWCharString("/proc/self/status")};
+    ASSERT_EQ(file.size(), 0u);
+    const std::string content = file.readAll();
+    EXPECT_EQ(content.rfind("Name:", 0), 0u) << content.substr(0, 80);
+    EXPECT_NE(content.find("\nPid:"), std::string::npos);
+}
+
 TEST_F(TempDirTest, OpenErrorsNameThePath) {
     fs::create_directory(fs::path(dir) / "sub");
     for (const char* name : {"missing.xsd", "sub"}) {
