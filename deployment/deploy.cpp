@@ -95,6 +95,10 @@ SWCharString CDeploy::PluginDirectory() {
     return GetPluginDirectory(directory, -1);
 }
 
+bool CDeploy::TakeReadAhead(const SWCharString& name, const SWCharString& resolved, std::string& bytes) {
+    return m_pluginFilePrefetch && m_pluginFilePrefetch->Take(name, resolved, bytes);
+}
+
 void CDeploy::ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
     if (!m_indexPluginListings) {
         IPluginLocation::ListFiles(pattern, out);

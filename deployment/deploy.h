@@ -7,6 +7,7 @@
 #include "DeploymentSubsystem.h"
 #include "foundation/lock.h"
 #include "nametypemap.h"
+#include "pluginfileprefetch.h"
 #include "pluginhelper.h"
 #include "plugininfocache.h"
 #include "twowaymap.h"
@@ -203,6 +204,9 @@ private:
     SWCharString PluginDirectory() override;  // IPluginLocation
     // IPluginLocation; while plugins load, answered from one index of the plugin directory.
     void ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>& out) override;
+    // IPluginLocation; while new plugins are created, their XSD and icon files are read ahead.
+    bool TakeReadAhead(const SWCharString& name, const SWCharString& resolved, std::string& bytes) override;
+    void StartReadingPluginFilesAhead(std::vector<SWCharString> names);
 
     PluginFilter m_pluginFilter;
     DepSSCallback m_callback;
@@ -236,6 +240,7 @@ private:
     // directory as it is then.
     bool m_indexPluginListings = false;
     std::unique_ptr<SDirectoryIndex> m_pluginDirectoryIndex;
+    std::unique_ptr<CPluginFilePrefetch> m_pluginFilePrefetch;
     ObjectTypeGraph m_typeGraph;
     std::map<ObjectType, int32_t> m_typeToRightCollection;
 };

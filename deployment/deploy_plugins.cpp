@@ -101,6 +101,8 @@ public:
     void AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& records);
     void UpdateOrCreate(const PluginInfo& file);
     std::vector<PluginInfoPtr> RegisteredPluginRecords();
+    // The XSD and icon files that creating the new plugins among `records` reads, in loading order.
+    std::vector<SWCharString> FilesOfNewPlugins(const std::vector<MutablePluginInfoPtr>& records);
 
 private:
     ConstInfoObjectPtr FindRepositoryPlugin(const SWCharString& progId);
@@ -312,6 +314,13 @@ ConstInfoObjectPtr PluginLoader::FinishAndCommit(const InfoObjectPtr& object, co
     return stored;
 }
 
+std::vector<SWCharString> PluginLoader::FilesOfNewPlugins(const std::vector<MutablePluginInfoPtr>& records) {
+    std::vector<SWCharString> names;
+    for (const MutablePluginInfoPtr& record : records)
+        if (record && !FindRepositoryPlugin(record->m_progId)) PluginHelper::FilesReadForNewPlugin(m_location, *record, names);
+    return names;
+}
+
 // The records of every registered plugin, for the type graph. A plugin whose
 // record cannot be built is left out.
 std::vector<PluginInfoPtr> PluginLoader::RegisteredPluginRecords() {
@@ -331,14 +340,24 @@ std::vector<PluginInfoPtr> PluginLoader::RegisteredPluginRecords() {
 
 }  // namespace
 
+// The XSD and icon files of the new plugins are read on a helper thread while
+// this one creates the plugins before them (CPluginFilePrefetch).
+void CDeploy::StartReadingPluginFilesAhead(std::vector<SWCharString> names) {
+    m_pluginFilePrefetch.reset();
+    if (m_pluginHelper.WouldReadAhead(names.size()))
+        m_pluginFilePrefetch = std::make_unique<CPluginFilePrefetch>(PluginDirectory(), std::move(names));
+}
+
 void CDeploy::LoadPluginInfo() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadPluginInfo");
-    // Plugin directory listings come from one index while loading; it is
-    // dropped on every way out, an exception included.
+    // Plugin directory listings come from one index while loading, and the
+    // files of new plugins are read ahead; both are dropped on every way out,
+    // an exception included.
     struct PluginListingIndexScope {
         CDeploy& deploy;
         explicit PluginListingIndexScope(CDeploy& owner) : deploy(owner) { deploy.m_indexPluginListings = true; }
         ~PluginListingIndexScope() {
+            deploy.m_pluginFilePrefetch.reset();
             deploy.m_indexPluginListings = false;
             deploy.m_pluginDirectoryIndex.reset();
         }
@@ -352,6 +371,12 @@ void CDeploy::LoadPluginInfo() {
     std::vector<MutablePluginInfoPtr> records = loader.ReadDescriptors();
     loader.DropPluginsWithoutLibrary(records);
     loader.AssignTypesToNewPlugins(records);
+    try {
+        StartReadingPluginFilesAhead(loader.FilesOfNewPlugins(records));
+    } catch (...) {
+        // Only a head start (no thread, no memory, a failing look-up): creating
+        // the plugins reads the files and meets and reports any failure itself.
+    }
     for (const MutablePluginInfoPtr& record : records) {
         if (!record) {
             DEPLOY_TRACE(2, "CDeploy::LoadPluginInfo: fromPinFile != NULL");

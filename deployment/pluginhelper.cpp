@@ -140,6 +140,11 @@ void PluginHelper::SetReadAhead(unsigned threads, size_t minFiles) {
     m_readAheadMinFiles = minFiles;
 }
 
+bool PluginHelper::WouldReadAhead(size_t files) {
+    std::unique_lock settings(m_scanLock, std::try_to_lock);  // held by a read-ahead: it has the helpers
+    return settings.owns_lock() && m_readThreads >= 2 && files >= m_readAheadMinFiles;
+}
+
 std::vector<CXmlParser*> PluginHelper::ScanParsers() {
     // A parser that cannot be had only means fewer threads read ahead.
     try {

@@ -36,6 +36,9 @@ public:
     virtual void ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>& out) {
         SFileSys::listing(PluginDirectory(), pattern, out);
     }
+    // The bytes of the file `name` (resolved to `resolved`) when they were read
+    // ahead; false when the caller reads the file itself.
+    virtual bool TakeReadAhead(const SWCharString& name, const SWCharString& resolved, std::string& bytes) { return false; }
 };
 
 class PluginHelper {
@@ -77,6 +80,8 @@ public:
     // and from how many files on. Defaults: up to 4 threads, as the machine has
     // processors, from 64 files.
     void SetReadAhead(unsigned threads, size_t minFiles);
+    // Whether a list of `files` files would be read ahead with the present settings.
+    bool WouldReadAhead(size_t files);
     // Threads that read the last list: 1 when it was read file by file.
     unsigned LastReadThreads() const { return m_lastReadThreads.load(std::memory_order_relaxed); }
 
@@ -112,6 +117,10 @@ public:
     static void ReadIconFiles(IPluginLocation& location, CInfoObject& object, const std::vector<SWCharString>& names,
                               size_t previousCount);
     static void ReadXsdFiles(IPluginLocation& location, CInfoObject& object);
+    // The XSD and icon files that creating the plugin of `record` reads, in the
+    // order it reads them (names relative to the plugin directory).
+    static void FilesReadForNewPlugin(IPluginLocation& location, const DeploymentSubsystem::PluginInfo& record,
+                                      std::vector<SWCharString>& names);
 
 private:
     // The verdict on a parsed file, reported as ReadXmlFile reports it.

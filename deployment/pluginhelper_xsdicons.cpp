@@ -67,8 +67,14 @@ bool ParseXsdVersion(const SWCharString& fileName, size_t baseLength, int32_t& m
 }
 
 // Reads one icon file whole into its slot property.
-void LoadIconFile(const SWCharString& path, const SWCharString& resolved, const SWCharString& property, CInfoObject& object) {
+void LoadIconFile(IPluginLocation& location, const SWCharString& name, const SWCharString& path, const SWCharString& resolved,
+                  const SWCharString& property, CInfoObject& object) {
     DEPLOY_TRACE(0, "PluginHelper::ReadIconFiles: Loading %1 into %2", path, property);
+    std::string readAhead;
+    if (location.TakeReadAhead(name, resolved, readAhead)) {
+        object.Props().SetPropString(property, SStringHelper::toString(readAhead), 0);
+        return;
+    }
     SFile file(resolved);
     const uint64_t size = file.size();
     std::string bytes;
@@ -89,8 +95,16 @@ void LoadIconFile(const SWCharString& path, const SWCharString& resolved, const 
     object.Props().SetPropString(property, SStringHelper::toString(bytes), 0);
 }
 
+// The text of a schema file, read ahead or read now.
+SWCharString XsdText(IPluginLocation& location, const SWCharString& name, const SWCharString& resolved) {
+    std::string readAhead;
+    if (location.TakeReadAhead(name, resolved, readAhead)) return SFile::TextOf(readAhead);
+    SFile file(resolved);
+    return file.readString();
+}
+
 // The deprecated single schema: SI_PLUGIN_XSD_FILENAME into SI_PLUGIN_XSD_TEXT.
-void ReadSingleXsdFile(const SWCharString& directory, CInfoObject& object) {
+void ReadSingleXsdFile(IPluginLocation& location, const SWCharString& directory, CInfoObject& object) {
     SWCharString fileName;
     if (!object.GetPropString(PropIds::SI_PLUGIN_XSD_FILENAME, fileName)) return;
 
@@ -107,8 +121,7 @@ void ReadSingleXsdFile(const SWCharString& directory, CInfoObject& object) {
     SWCharString resolved;
     if (!ResolveOrRefuse(directory, fileName, object, resolved)) return;
     try {
-        SFile file(resolved);
-        object.SetPropString(PropIds::SI_PLUGIN_XSD_TEXT, file.readString(), 0);
+        object.SetPropString(PropIds::SI_PLUGIN_XSD_TEXT, XsdText(location, fileName, resolved), 0);
     } catch (const SFileException& e) {
         DEPLOY_ASSERT_MSG("FALSE", "%1",
                           "File exception reading XSD file" + path.ToUtf8() + " : " + e.what() + kAssociatedPinFile +
@@ -117,8 +130,8 @@ void ReadSingleXsdFile(const SWCharString& directory, CInfoObject& object) {
 }
 
 // Reads one versioned schema file into its text property and adds its index pair.
-void ReadVersionedXsdFile(const SWCharString& directory, const SWCharString& base, const SFileSysEntry& entry,
-                          CInfoObject& object, std::list<RelationEdgeStringValue>& index) {
+void ReadVersionedXsdFile(IPluginLocation& location, const SWCharString& directory, const SWCharString& base,
+                          const SFileSysEntry& entry, CInfoObject& object, std::list<RelationEdgeStringValue>& index) {
     int32_t major = 0;
     int32_t minor = 0;
     if (!ParseXsdVersion(entry.name, base.size(), major, minor)) {
@@ -129,9 +142,8 @@ void ReadVersionedXsdFile(const SWCharString& directory, const SWCharString& bas
     SWCharString resolved;
     if (!ResolveOrRefuse(directory, entry.name, object, resolved)) return;
     try {
-        SFile file(resolved);
         const SWCharString property = XsdTextProperty(major, minor);
-        object.Props().SetPropString(property, file.readString(), 0);
+        object.Props().SetPropString(property, XsdText(location, entry.name, resolved), 0);
 
         CWireObject version;
         version.SetPropLong(PropIds::SI_XSD_MAJOR, major);
@@ -159,7 +171,7 @@ void ReadVersionedXsdFiles(IPluginLocation& location, const SWCharString& direct
         std::vector<SFileSysEntry> entries;
         location.ListFiles(XsdPattern(base), entries);
         for (const SFileSysEntry& entry : entries) {
-            if (!entry.isDirectory) ReadVersionedXsdFile(directory, base, entry, object, index);
+            if (!entry.isDirectory) ReadVersionedXsdFile(location, directory, base, entry, object, index);
         }
     } catch (const SFileSysException& e) {
         DEPLOY_TRACE(0, "File exception reading XSD files : %s", e.what());
@@ -234,7 +246,7 @@ void PluginHelper::ReadIconFiles(IPluginLocation& location, CInfoObject& object,
             continue;
         }
         try {
-            LoadIconFile(path, resolved, property, object);
+            LoadIconFile(location, name, path, resolved, property, object);
         } catch (const SFileException& e) {
             DEPLOY_ASSERT_MSG("FALSE", "%1",
                               "File exception reading icon file " + path.ToUtf8() + " : " + e.what() +
@@ -245,6 +257,23 @@ void PluginHelper::ReadIconFiles(IPluginLocation& location, CInfoObject& object,
 
 void PluginHelper::ReadXsdFiles(IPluginLocation& location, CInfoObject& object) {
     const SWCharString directory = location.PluginDirectory();
-    ReadSingleXsdFile(directory, object);
+    ReadSingleXsdFile(location, directory, object);
     ReadVersionedXsdFiles(location, directory, object);
+}
+
+void PluginHelper::FilesReadForNewPlugin(IPluginLocation& location, const DeploymentSubsystem::PluginInfo& record,
+                                         std::vector<SWCharString>& names) {
+    if (!record.m_xsdFileName.empty()) names.push_back(record.m_xsdFileName);
+    if (!record.m_xsdFileNameBase.empty()) {
+        try {
+            std::vector<SFileSysEntry> entries;
+            location.ListFiles(XsdPattern(record.m_xsdFileNameBase), entries);
+            for (const SFileSysEntry& entry : entries)
+                if (!entry.isDirectory) names.push_back(entry.name);
+        } catch (const SFileSysException&) {
+            // Reading the schemas meets the same failure and reports it.
+        }
+    }
+    for (const SWCharString& name : record.m_iconFileNames)
+        if (!name.empty()) names.push_back(name);
 }

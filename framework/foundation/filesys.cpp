@@ -285,11 +285,13 @@ SWCharString SFile::readString() {
     if (!isOpen()) throw SFileException("Cannot read from a file that is not open");
     if (::lseek(m_fd, 0, SEEK_SET) < 0)
         throw SFileException("Cannot read file " + Quoted(m_path) + ": " + ErrnoText(errno));
-    const std::string bytes = readAll();
-    std::string_view content = bytes;
+    return TextOf(readAll());
+}
+
+SWCharString SFile::TextOf(std::string_view bytes) {
     constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-    if (content.substr(0, ByteOrderMark.size()) == ByteOrderMark) content.remove_prefix(ByteOrderMark.size());
-    return SWCharString::FromUtf8(content);
+    if (bytes.substr(0, ByteOrderMark.size()) == ByteOrderMark) bytes.remove_prefix(ByteOrderMark.size());
+    return SWCharString::FromUtf8(bytes);
 }
 
 // ---- paths ------------------------------------------------------------------------

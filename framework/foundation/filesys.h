@@ -85,6 +85,8 @@ public:
     size_t read(void* buffer, size_t count);     // bytes read; throws SFileException
     std::string readAll();                       // the rest of the file as bytes
     SWCharString readString();                   // the whole file as UTF-8 text
+    // File bytes as readString reads them: UTF-8, a byte order mark dropped.
+    static SWCharString TextOf(std::string_view bytes);
 
 private:
     int m_fd = -1;
