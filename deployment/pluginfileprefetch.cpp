@@ -4,7 +4,6 @@
 #include "pluginfilepath.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 CPluginFilePrefetch::CPluginFilePrefetch(SWCharString directory, std::vector<SWCharString> names, size_t maxBytes)
@@ -44,7 +43,7 @@ void CPluginFilePrefetch::Run() {
                 bytes = file.readAll();
                 read = true;
             }
-        } catch (const std::exception&) {
+        } catch (...) {
         }
 
         guard.lock();
