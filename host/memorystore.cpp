@@ -66,6 +66,15 @@ std::vector<OBJECT_ID> MemoryStore::AllIds() const {
     return ids;
 }
 
+std::vector<ConstInfoObjectPtr> MemoryStore::AllObjects() const {
+    std::shared_lock lock(m_mutex);
+    std::vector<ConstInfoObjectPtr> objects;
+    objects.reserve(m_objects.size());
+    for (const auto& entry : m_objects)
+        objects.push_back(entry.second);
+    return objects;
+}
+
 std::vector<OBJECT_ID> MemoryStore::ChildrenOf(OBJECT_ID parent) const {
     std::shared_lock lock(m_mutex);
     auto it = m_children.find(parent);

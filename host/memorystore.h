@@ -18,6 +18,7 @@ public:
     ConstInfoObjectPtr Get(OBJECT_ID id) const override;
     bool Contains(OBJECT_ID id) const override;
     std::vector<OBJECT_ID> AllIds() const override;
+    std::vector<ConstInfoObjectPtr> AllObjects() const override;
     std::vector<OBJECT_ID> ChildrenOf(OBJECT_ID parent) const override;
     std::optional<OBJECT_ID> FindByCuid(const SGUID& cuid) const override;
     std::vector<OBJECT_ID> FindByName(const SWCharString& name) const override;

@@ -95,6 +95,7 @@ public:
     virtual ConstInfoObjectPtr Get(OBJECT_ID id) const = 0;
     virtual bool Contains(OBJECT_ID id) const = 0;
     virtual std::vector<OBJECT_ID> AllIds() const = 0;                     // ascending
+    virtual std::vector<ConstInfoObjectPtr> AllObjects() const = 0;        // by ascending id
     virtual std::vector<OBJECT_ID> ChildrenOf(OBJECT_ID parent) const = 0;  // ascending
     virtual std::optional<OBJECT_ID> FindByCuid(const SGUID& cuid) const = 0;
     virtual std::vector<OBJECT_ID> FindByName(const SWCharString& name) const = 0;  // exact, ascending

@@ -88,6 +88,7 @@ public:
     ConstInfoObjectPtr Get(OBJECT_ID id) const override { return m_cache->Get(id); }
     bool Contains(OBJECT_ID id) const override { return m_cache->Contains(id); }
     std::vector<OBJECT_ID> AllIds() const override { return m_cache->AllIds(); }
+    std::vector<ConstInfoObjectPtr> AllObjects() const override { return m_cache->AllObjects(); }
     std::vector<OBJECT_ID> ChildrenOf(OBJECT_ID parent) const override { return m_cache->ChildrenOf(parent); }
     std::optional<OBJECT_ID> FindByCuid(const SGUID& cuid) const override { return m_cache->FindByCuid(cuid); }
     std::vector<OBJECT_ID> FindByName(const SWCharString& name) const override { return m_cache->FindByName(name); }

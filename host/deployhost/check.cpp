@@ -260,9 +260,8 @@ int RunCheckCommand(const SessionOptions& sessionOptions, const OutputOptions& o
     session->Terminate();
 
     std::map<OBJECT_ID, ConstInfoObjectPtr> afterObjects;
-    for (OBJECT_ID id : store.AllIds())
-        if (auto object = store.Get(id))
-            afterObjects.emplace(id, std::move(object));
+    for (ConstInfoObjectPtr& object : store.AllObjects())
+        afterObjects.emplace_hint(afterObjects.end(), object->GetId(), std::move(object));
     const RepositorySnapshot after = TakeSnapshot(store, afterObjects);
     const host::WriteLog log = session->Host().Objects().Log();
     const RepositoryChanges changes = CompareRepositories(before, after, log);

@@ -66,9 +66,9 @@ Session::Session(const SessionOptions& options)
     // What the repository held before this run; the role objects of a new
     // repository count as created by it.
     const auto& seeded = m_host->SeededObjects();
-    for (OBJECT_ID id : m_host->Store().AllIds())
-        if (auto object = m_host->Store().Get(id); object && std::find(seeded.begin(), seeded.end(), id) == seeded.end())
-            m_objectsBefore.emplace(id, std::move(object));
+    for (ConstInfoObjectPtr& object : m_host->Store().AllObjects())
+        if (std::find(seeded.begin(), seeded.end(), object->GetId()) == seeded.end())
+            m_objectsBefore.emplace_hint(m_objectsBefore.end(), object->GetId(), std::move(object));
 }
 
 std::unique_ptr<host::ObjectStore> Session::OpenStore() {
