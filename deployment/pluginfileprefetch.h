@@ -20,7 +20,7 @@
 // past are dropped; at most `maxBytes` wait to be taken.
 class CPluginFilePrefetch {
 public:
-    static constexpr size_t DefaultMaxBytes = size_t{8} << 20;
+    static constexpr size_t DefaultMaxBytes = size_t{2} << 20;
 
     // Throws std::system_error when no thread can be had.
     CPluginFilePrefetch(SWCharString directory, std::vector<SWCharString> names, size_t maxBytes = DefaultMaxBytes);

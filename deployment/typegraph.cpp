@@ -162,16 +162,13 @@ ObjectTypeGraph::Adjacency ObjectTypeGraph::BuildAdjacency() const {
     adjacency.start.assign(classes + 1, 0);
     for (const Edge& edge : m_edges) ++adjacency.start[ClassOf(edge.parent) + 1];
     for (size_t c = 0; c < classes; ++c) adjacency.start[c + 1] += adjacency.start[c];
-    adjacency.edges.resize(m_edges.size());
-    // The walks read the child classes position by position; kept beside the
-    // edge indices, they spare a look-up in the edge list per step.
-    adjacency.childClass.resize(m_edges.size());
+    // The walks step through the children position by position: kept in
+    // adjacency order, they spare a look-up in the (scattered) edge list per step.
+    adjacency.children.resize(m_edges.size());
     std::vector<uint32_t> next(adjacency.start.begin(), adjacency.start.end() - 1);
-    for (uint32_t e = 0; e < m_edges.size(); ++e) {
-        const uint32_t pos = next[ClassOf(m_edges[e].parent)]++;
-        adjacency.edges[pos] = e;
-        adjacency.childClass[pos] = ClassOf(m_edges[e].child);
-    }
+    for (const Edge& edge : m_edges) adjacency.children[next[ClassOf(edge.parent)]++] = edge.child;
+    adjacency.classOf.resize(m_spellings.size());
+    for (uint32_t s = 0; s < m_spellings.size(); ++s) adjacency.classOf[s] = ClassOf(s);
     return adjacency;
 }
 
@@ -217,7 +214,7 @@ void ObjectTypeGraph::ComputeClosureBySccs(const Adjacency& adjacency, const std
     std::vector<uint32_t> lastMerged;  // per component: the component that last merged it
     struct Frame {
         uint32_t typeClass;
-        uint32_t next;  // position in adjacency.edges
+        uint32_t next;  // position in adjacency.children
     };
     std::vector<Frame> calls;
     uint32_t counter = 0;
@@ -239,7 +236,7 @@ void ObjectTypeGraph::ComputeClosureBySccs(const Adjacency& adjacency, const std
         } while (member != root);
         for (uint32_t m : members) {
             for (uint32_t pos = adjacency.start[m]; pos < adjacency.start[m + 1]; ++pos) {
-                const uint32_t target = component[adjacency.childClass[pos]];
+                const uint32_t target = component[adjacency.ChildClass(pos)];
                 if (target == id || lastMerged[target] == id) continue;
                 lastMerged[target] = id;
                 reach[id].UnionWith(reach[target]);
@@ -257,7 +254,7 @@ void ObjectTypeGraph::ComputeClosureBySccs(const Adjacency& adjacency, const std
             Frame& frame = calls.back();
             const uint32_t v = frame.typeClass;
             if (frame.next < adjacency.start[v + 1]) {
-                const uint32_t w = adjacency.childClass[frame.next++];
+                const uint32_t w = adjacency.ChildClass(frame.next++);
                 if (index[w] == kNone) {
                     index[w] = low[w] = counter++;
                     stack.push_back(w);
@@ -311,7 +308,7 @@ void ObjectTypeGraph::ComputeClosureByWalks(const Adjacency& adjacency) {
                 ranges.pop_back();
                 continue;
             }
-            const uint32_t child = m_edges[adjacency.edges[top.next++]].child;
+            const uint32_t child = adjacency.children[top.next++];
             const uint32_t c = ClassOf(child);
             if (row.reach.Test(c)) continue;
             row.reach.Set(c);

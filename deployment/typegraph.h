@@ -72,9 +72,10 @@ private:
     };
     // Edges grouped by the class of their parent, each group in insertion order.
     struct Adjacency {
-        std::vector<uint32_t> start;  // per class, index into `edges`; one extra at the end
-        std::vector<uint32_t> edges;  // edge indices
-        std::vector<uint32_t> childClass;  // per position in `edges`: the class of the edge's child
+        std::vector<uint32_t> start;     // per class, index into `children`; one extra at the end
+        std::vector<uint32_t> children;  // the child spelling of each edge, grouped by the parent's class
+        std::vector<uint32_t> classOf;   // per spelling: its class (a small table, beside the large one)
+        uint32_t ChildClass(uint32_t position) const { return classOf[children[position]]; }
     };
 
     uint32_t Intern(const SWCharString& text);
