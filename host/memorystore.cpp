@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace host {
@@ -12,6 +13,16 @@ namespace {
 template <typename Set>
 std::vector<OBJECT_ID> ToVector(const Set& ids) {
     return std::vector<OBJECT_ID>(ids.begin(), ids.end());
+}
+
+// What `part` takes of every entry of `map`, in the map's order.
+template <typename Map, typename Part>
+auto EachEntry(const Map& map, Part part) {
+    std::vector<std::decay_t<std::invoke_result_t<Part, const typename Map::value_type&>>> parts;
+    parts.reserve(map.size());
+    for (const auto& entry : map)
+        parts.push_back(part(entry));
+    return parts;
 }
 
 // Refuses a write that would give one CUID to two objects; checks the puts
@@ -59,20 +70,12 @@ bool MemoryStore::Contains(OBJECT_ID id) const {
 
 std::vector<OBJECT_ID> MemoryStore::AllIds() const {
     std::shared_lock lock(m_mutex);
-    std::vector<OBJECT_ID> ids;
-    ids.reserve(m_objects.size());
-    for (const auto& entry : m_objects)
-        ids.push_back(entry.first);
-    return ids;
+    return EachEntry(m_objects, [](const auto& entry) { return entry.first; });
 }
 
 std::vector<ConstInfoObjectPtr> MemoryStore::AllObjects() const {
     std::shared_lock lock(m_mutex);
-    std::vector<ConstInfoObjectPtr> objects;
-    objects.reserve(m_objects.size());
-    for (const auto& entry : m_objects)
-        objects.push_back(entry.second);
-    return objects;
+    return EachEntry(m_objects, [](const auto& entry) { return entry.second; });
 }
 
 std::vector<OBJECT_ID> MemoryStore::ChildrenOf(OBJECT_ID parent) const {
