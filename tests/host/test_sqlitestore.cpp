@@ -35,6 +35,14 @@ protected:
         store.Apply(write);
     }
 
+    // A write of `puts`, after deleting `deletes`.
+    static StoreWrite Puts(std::vector<InfoObjectPtr> puts, std::vector<OBJECT_ID> deletes = {}) {
+        StoreWrite write;
+        write.puts.assign(puts.begin(), puts.end());
+        write.deletes = std::move(deletes);
+        return write;
+    }
+
     static void Rename(host::ObjectStore& store, OBJECT_ID id, const char* name) {
         auto renamed = std::make_shared<CInfoObject>(*store.Get(id));
         renamed->SetName(SWCharString(name));
@@ -164,24 +172,15 @@ TEST_F(SqliteStoreTest, ARefusedWriteLeavesFileAndMemoryAsTheyWere) {
         std::function<StoreWrite()> write;
     };
     const Case cases[] = {
-        {"a CUID that belongs to another object",
-         [] {
-             StoreWrite w;
-             w.puts.push_back(MakeObject(2002, 4, "new", 1, CuidA));
-             return w;
-         }},
+        {"a CUID that belongs to another object", [] { return Puts({MakeObject(2002, 4, "new", 1, CuidA)}); }},
         {"one new CUID for two objects of the same write, between other puts",
          [] {
-             StoreWrite w;
-             w.puts.push_back(MakeObject(2002, 4, "new", 1, CuidC));
-             w.puts.push_back(MakeObject(2003, 4, "valid", 1));
-             w.puts.push_back(MakeObject(2004, 4, "also new", 1, CuidC));
-             return w;
+             return Puts({MakeObject(2002, 4, "new", 1, CuidC), MakeObject(2003, 4, "valid", 1),
+                          MakeObject(2004, 4, "also new", 1, CuidC)});
          }},
         {"rights for an object that does not exist, with a valid put in the same write",
          [] {
-             StoreWrite w;
-             w.puts.push_back(MakeObject(2003, 4, "valid", 1));
+             StoreWrite w = Puts({MakeObject(2003, 4, "valid", 1)});
              w.roles.push_back({9999, host::RoleEntry{1, 2}});
              return w;
          }},
@@ -213,20 +212,11 @@ TEST_F(SqliteStoreTest, AWriteMayGiveACuidTwiceToOneObjectOrToTheHeirOfAnObjectI
     const Case cases[] = {
         {"one object put twice with one CUID",
          [] {
-             StoreWrite w;
-             w.puts.push_back(MakeObject(2002, 4, "put", 1, CuidC));
-             w.puts.push_back(MakeObject(2003, 4, "between", 1));
-             w.puts.push_back(MakeObject(2002, 4, "put again", 1, CuidC));
-             return w;
+             return Puts({MakeObject(2002, 4, "put", 1, CuidC), MakeObject(2003, 4, "between", 1),
+                          MakeObject(2002, 4, "put again", 1, CuidC)});
          },
          CuidC, 2002},
-        {"the CUID of an object the same write deletes",
-         [] {
-             StoreWrite w;
-             w.deletes = {2001};
-             w.puts.push_back(MakeObject(2002, 4, "heir", 1, CuidB));
-             return w;
-         },
+        {"the CUID of an object the same write deletes", [] { return Puts({MakeObject(2002, 4, "heir", 1, CuidB)}, {2001}); },
          CuidB, 2002},
     };
     for (const Case& c : cases) {
