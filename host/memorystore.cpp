@@ -27,7 +27,7 @@ auto EachEntry(const Map& map, Part part) {
 
 // Refuses a write that would give one CUID to two objects; checks the puts
 // against each other and against what is stored, minus what the write deletes.
-void CheckCuidsUnique(const StoreWrite& write, const std::unordered_map<SGUID, OBJECT_ID>& byCuid, const std::set<OBJECT_ID>& deleted) {
+void CheckCuidsUnique(const StoreWrite& write, const CuidIndex& byCuid, const std::set<OBJECT_ID>& deleted) {
     if (write.puts.size() > 1) {
         // Sorted by CUID, keeping the order of the write among equal CUIDs: a
         // clash is two neighbours with one CUID and two ids. A sorted list
@@ -49,9 +49,9 @@ void CheckCuidsUnique(const StoreWrite& write, const std::unordered_map<SGUID, O
         if (cuid.IsNULL())
             continue;
         OBJECT_ID id = object->GetId();
-        auto stored = byCuid.find(cuid);
-        if (stored != byCuid.end() && stored->second != id && !deleted.count(stored->second))
-            throw StoreError(SFormat("CUID %1 of object %2 already belongs to object %3", cuid.ToString(), id, stored->second));
+        const std::optional<OBJECT_ID> stored = byCuid.Find(cuid);
+        if (stored && *stored != id && !deleted.count(*stored))
+            throw StoreError(SFormat("CUID %1 of object %2 already belongs to object %3", cuid.ToString(), id, *stored));
     }
 }
 
@@ -86,10 +86,7 @@ std::vector<OBJECT_ID> MemoryStore::ChildrenOf(OBJECT_ID parent) const {
 
 std::optional<OBJECT_ID> MemoryStore::FindByCuid(const SGUID& cuid) const {
     std::shared_lock lock(m_mutex);
-    auto it = m_byCuid.find(cuid);
-    if (it == m_byCuid.end())
-        return std::nullopt;
-    return it->second;
+    return m_byCuid.Find(cuid);
 }
 
 std::vector<OBJECT_ID> MemoryStore::FindByName(const SWCharString& name) const {
@@ -315,8 +312,7 @@ void MemoryStore::IndexLocked(const CInfoObject& object) {
     // New objects mostly come with the highest id yet: the end is the place to look first.
     const auto add = [id](std::set<OBJECT_ID>& ids) { ids.insert(ids.end(), id); };
     add(m_children[object.GetParent()]);
-    if (!object.GetCUID().IsNULL())
-        m_byCuid[object.GetCUID()] = id;
+    m_byCuid.Set(object.GetCUID(), id);
     add(m_byName[object.GetName()]);
     add(m_byType[object.GetType()]);
 }
@@ -344,9 +340,7 @@ void MemoryStore::UnindexLocked(const CInfoObject& object) {
 }
 
 void MemoryStore::EraseCuidLocked(const CInfoObject& object) {
-    auto cuid = m_byCuid.find(object.GetCUID());
-    if (cuid != m_byCuid.end() && cuid->second == object.GetId())
-        m_byCuid.erase(cuid);
+    m_byCuid.EraseIfHeldBy(object.GetCUID(), object.GetId());
 }
 
 void MemoryStore::ReindexLocked(const CInfoObject& stored, const CInfoObject& written) {
@@ -365,8 +359,7 @@ void MemoryStore::ReindexLocked(const CInfoObject& stored, const CInfoObject& wr
     }
     if (stored.GetCUID() != written.GetCUID()) {
         EraseCuidLocked(stored);
-        if (!written.GetCUID().IsNULL())
-            m_byCuid[written.GetCUID()] = id;
+        m_byCuid.Set(written.GetCUID(), id);
     }
 }
 

@@ -1,10 +1,10 @@
 // The in-memory repository store: used by tests and by dry runs of deployhost.
 #pragma once
 
+#include "cuidindex.h"
 #include "objectstore.h"
 
 #include <map>
-#include <unordered_map>
 #include <set>
 #include <shared_mutex>
 #include <tuple>
@@ -66,7 +66,7 @@ private:
     mutable std::shared_mutex m_mutex;
     std::map<OBJECT_ID, ConstInfoObjectPtr> m_objects;
     std::map<OBJECT_ID, std::set<OBJECT_ID>> m_children;
-    std::unordered_map<SGUID, OBJECT_ID> m_byCuid;  // looked up on every commit and CUID translation
+    CuidIndex m_byCuid;  // looked up on every commit and CUID translation
     std::map<SWCharString, std::set<OBJECT_ID>> m_byName;
     std::map<ObjectType, std::set<OBJECT_ID>> m_byType;
     std::map<OBJECT_ID, std::map<RightKey, bool>> m_acl;
