@@ -159,6 +159,8 @@ public:
 
     // ---- default objects from files (deploy_defobjects.cpp) -----------------------------------
     void CreateDefaultObjects();
+    // Creates or updates the object of one default-object file (CreateDefaultObjects).
+    void CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoObjectPtr& file);
     void UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, const CPluginHandlerTypes::VersionedInfoObject& file,
                            int32_t fileVersion);
     static void CopyPropWithPath(CWireObject& destination, const CWireObject& source, const SWCharString& path);

@@ -12,6 +12,7 @@
 #include "foundation/trace.h"
 #include "pluginhandler.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -332,40 +333,53 @@ void CDeploy::CreateDefaultObjects() {
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
     SWCharString directory;
     GetPluginDirectory(directory, -1);
-    std::vector<VersionedInfoObjectPtr> files;
-    m_pluginHelper.ReadDefaultObjectFiles(directory, files);
-    // The plugin descriptors are read next (LoadPluginInfo); helper threads scan
-    // them while the objects below are created.
-    m_pluginHelper.ReadPluginFilesAhead(directory);
-
-    for (const VersionedInfoObjectPtr& file : files) {
-        if (!file || !file->m_obj) {
-            DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: NULL pointer returned from default object iterator.");
-            continue;
-        }
-        PreparedObject prepared;
+    // Each object is created as soon as its file is read, while helper threads
+    // read the files after it: creating the objects no longer waits for the
+    // reading to end, and the parsed files are not all held at once. An
+    // exception that ends the step still lets every file be read (and its
+    // problems reported) first, as when the files were all read before.
+    std::exception_ptr stopped;
+    m_pluginHelper.ReadDefaultObjectFiles(directory, [&](const VersionedInfoObjectPtr& file) {
+        if (stopped) return;
         try {
-            prepared = DefaultObjectPreparer(*this, objSys, *file).Prepare();
-        } catch (const ISubsystem::Error& e) {
-            DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.text());
-            continue;
-        } catch (const std::exception& e) {
-            DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.what());
-            continue;
+            CreateDefaultObject(objSys, file);
+        } catch (...) {
+            stopped = std::current_exception();
         }
-        using Action = PreparedObject::Action;
-        if (prepared.action == Action::Skip) continue;
-        const InfoObjectPtr& object = prepared.object;
-        if (prepared.action == Action::Commit && !CommitDefaultObject(objSys, object, file->m_path)) continue;
-        // Relationships are queued only for objects that will exist, so that a
-        // refused update never rewrites the relationships of the stored object.
-        if (prepared.relationships) AddDeferredBag(object->GetId(), *prepared.relationships, true);
-        if (prepared.action == Action::HoldBack) {
-            m_deferredRelationshipObjects.push_back(object);
-            continue;
-        }
-        if (object->GetType() != kUnrecordedType) m_postProcessing.push_back(std::move(prepared.record));
+    });
+    if (stopped) std::rethrow_exception(stopped);
+    // The plugin descriptors are read next (LoadPluginInfo); helper threads
+    // start scanning them now.
+    m_pluginHelper.ReadPluginFilesAhead(directory);
+}
+
+void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoObjectPtr& file) {
+    if (!file || !file->m_obj) {
+        DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: NULL pointer returned from default object iterator.");
+        return;
     }
+    PreparedObject prepared;
+    try {
+        prepared = DefaultObjectPreparer(*this, objSys, *file).Prepare();
+    } catch (const ISubsystem::Error& e) {
+        DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.text());
+        return;
+    } catch (const std::exception& e) {
+        DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.what());
+        return;
+    }
+    using Action = PreparedObject::Action;
+    if (prepared.action == Action::Skip) return;
+    const InfoObjectPtr& object = prepared.object;
+    if (prepared.action == Action::Commit && !CommitDefaultObject(objSys, object, file->m_path)) return;
+    // Relationships are queued only for objects that will exist, so that a
+    // refused update never rewrites the relationships of the stored object.
+    if (prepared.relationships) AddDeferredBag(object->GetId(), *prepared.relationships, true);
+    if (prepared.action == Action::HoldBack) {
+        m_deferredRelationshipObjects.push_back(object);
+        return;
+    }
+    if (object->GetType() != kUnrecordedType) m_postProcessing.push_back(std::move(prepared.record));
 }
 
 void CDeploy::UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, const CPluginHandlerTypes::VersionedInfoObject& file,

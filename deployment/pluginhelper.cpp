@@ -286,6 +286,10 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
 bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
                                          const SWCharString& pattern) {
     output.clear();
+    return ReadDescriptorObjects(directory, pattern, [&](const VersionedInfoObjectPtr& file) { output.push_back(file); });
+}
+
+bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, const SWCharString& pattern, const ObjectTaker& take) {
     if (!IsOpenableFolder(directory)) return false;
     try {
         std::vector<SFileSysEntry> entries;
@@ -301,8 +305,8 @@ bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, std::vec
                 DEPLOY_TRACE(2, "Error reading default object in file %s.", path);
                 continue;
             }
-            output.push_back(file);
             DEPLOY_TRACE(0, "default object: %1 has been found in file %2.", DisplayName(*object), path);
+            take(file);
         }
     } catch (const SFileSysException& e) {
         DEPLOY_TRACE(0, "File exception reading default objects : %s", e.what());
@@ -313,6 +317,10 @@ bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, std::vec
 
 bool PluginHelper::ReadDefaultObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output) {
     return ReadDescriptorObjects(directory, output, kDefaultObjectPattern);
+}
+
+bool PluginHelper::ReadDefaultObjectFiles(const SWCharString& directory, const ObjectTaker& take) {
+    return ReadDescriptorObjects(directory, kDefaultObjectPattern, take);
 }
 
 bool PluginHelper::ReadIndexObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output) {

@@ -7,6 +7,7 @@
 #include "foundation/wstring.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -96,7 +97,13 @@ public:
     void DropReadAhead();
     bool ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
                                const SWCharString& pattern);
+    // Hands each object read to `take` as soon as its file is read, in the order
+    // the vector form gives them, while helper threads read the files after it.
+    // `take` must not throw: the reading would stop at that file.
+    using ObjectTaker = std::function<void(const VersionedInfoObjectPtr&)>;
+    bool ReadDescriptorObjects(const SWCharString& directory, const SWCharString& pattern, const ObjectTaker& take);
     bool ReadDefaultObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output);
+    bool ReadDefaultObjectFiles(const SWCharString& directory, const ObjectTaker& take);
     bool ReadIndexObjectFiles(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output);
 
     // ---- plugin records ---------------------------------------------------------

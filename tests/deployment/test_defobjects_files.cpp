@@ -556,3 +556,50 @@ TEST_F(DefaultObjectFilesTest, CommitErrorIsTracedAndLoggedAndCostsOnlyThatObjec
 }
 
 }  // namespace
+
+namespace {
+
+// Throws what no part of the module expects, for one object name: an exception
+// that ends the step.
+struct UnexpectedHostFailure {};
+class CrashingFilter : public IObjectSubsystem::Filter {
+public:
+    void FilterObject(void*, InfoObjectPtr& object) override {
+        if (object && object->GetName() == u"Stops") throw UnexpectedHostFailure{};
+    }
+};
+
+}  // namespace
+
+// Objects are created while the files after them are still being read; an
+// exception that ends the step must still leave every file read and reported,
+// and create nothing after the object that raised it. Both ways of reading:
+// file by file, and with helper threads once the list is long.
+TEST_F(DefaultObjectFilesTest, AnExceptionThatEndsTheStepComesAfterEveryFileIsReadAndNothingAfterItIsCreated) {
+    for (int laterFiles : {1, 100}) {
+        SCOPED_TRACE(std::to_string(laterFiles) + " good files after the one that stops the step");
+        TestHost fresh;
+        fresh.WriteFile("a_dfo.xml", Dfo(1, Head(1, "Before")));
+        fresh.WriteFile("b_dfo.xml", Dfo(1, Head(2, "Stops")));
+        for (int i = 0; i < laterFiles; ++i) fresh.WriteFile("c" + std::to_string(1000 + i) + "_dfo.xml", Dfo(1, Head(10 + i, "After")));
+        fresh.WriteFile("z_dfo.xml", "<plugin version=\"1\"><propertybag name=\"broken\"");
+        CrashingFilter filter;
+        fresh.ObjSys().RegisterFilter(&filter, 0);
+
+        auto* deploy = new CDeploy();
+        ASSERT_TRUE(deploy->Init(&fresh.Manager()));
+        EXPECT_THROW(deploy->CreateDefaultObjects(), UnexpectedHostFailure);
+        deploy->Terminate();
+        fresh.ObjSys().UnregisterFilter(&filter, 0);
+
+        const auto found = [&](const std::string& name) {
+            const SGUID cuid(Cuid(name == "Before" ? 1 : name == "Stops" ? 2 : 10).c_str());
+            return fresh.ObjSys().TranslateCUIDs({cuid}).count(cuid) != 0;
+        };
+        EXPECT_TRUE(found("Before"));
+        EXPECT_FALSE(found("Stops"));
+        EXPECT_FALSE(found("After")) << "an object after the one that ended the step was created";
+        EXPECT_EQ(fresh.CountTraces("has been found in file"), static_cast<size_t>(2 + laterFiles));
+        EXPECT_TRUE(fresh.HasAssert("z_dfo.xml")) << "the broken last file was not read and reported";
+    }
+}
