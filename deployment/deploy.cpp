@@ -50,10 +50,24 @@ bool CDeploy::Init(ISubsystemManager* manager) {
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
     objSys.RegisterFilter(&m_pluginFilter, 0);
     objSys.RegisterCallback(&m_callback, 0);
+    StartReadingDefaultObjectFilesAhead();
     return true;
 }
 
+// A host that is still opening its repository when the module is initialised
+// lets helper threads read the default-object files meanwhile; the start-up
+// takes what they read. Nothing is reported or changed before then.
+void CDeploy::StartReadingDefaultObjectFilesAhead() {
+    try {
+        m_pluginHelper.ReadDefaultObjectFilesAhead(PluginDirectory());
+    } catch (...) {
+        // Only a head start (no plugin subsystem yet, no thread): the start-up
+        // reads the files and meets any failure itself.
+    }
+}
+
 bool CDeploy::Terminate() {
+    m_pluginHelper.DropReadAhead();  // its helpers stop before the services they may use
     if (m_pSubsystemManager != nullptr) {
         IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
         objSys.UnregisterFilter(&m_pluginFilter, 0);
@@ -104,7 +118,14 @@ void CDeploy::ListFiles(const SWCharString& pattern, std::vector<SFileSysEntry>&
         IPluginLocation::ListFiles(pattern, out);
         return;
     }
-    if (!m_pluginDirectoryIndex) m_pluginDirectoryIndex = std::make_unique<SDirectoryIndex>(PluginDirectory());
+    if (!m_pluginDirectoryIndex) {
+        // The index read ahead, or, when none was started, read here; either way
+        // a directory that cannot be read throws SFileSysException here.
+        if (m_pluginDirectoryIndexBeingRead.valid())
+            m_pluginDirectoryIndex = m_pluginDirectoryIndexBeingRead.get();
+        else
+            m_pluginDirectoryIndex = std::make_unique<SDirectoryIndex>(PluginDirectory());
+    }
     m_pluginDirectoryIndex->listing(pattern, out);
 }
 

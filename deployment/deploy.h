@@ -14,6 +14,7 @@
 #include "typegraph.h"
 
 #include <atomic>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -209,6 +210,8 @@ private:
     // IPluginLocation; while new plugins are created, their XSD and icon files are read ahead.
     bool TakeReadAhead(const SWCharString& name, const SWCharString& resolved, std::string& bytes) override;
     void StartReadingPluginFilesAhead(std::vector<SWCharString> names);
+    void StartReadingPluginDirectoryIndex();
+    void StartReadingDefaultObjectFilesAhead();
 
     PluginFilter m_pluginFilter;
     DepSSCallback m_callback;
@@ -237,10 +240,11 @@ private:
     PropertyRuleTable m_propertyLevelSecurity;
     PluginHelper m_pluginHelper;
     // Loading plugins lists the plugin directory for every plugin with schemas:
-    // while LoadPluginInfo runs, those listings come from one index, read on
-    // first use and dropped when loading ends, so later listings see the
-    // directory as it is then.
+    // while LoadPluginInfo runs, those listings come from one index, read on a
+    // helper thread while the plugin descriptors are read and dropped when
+    // loading ends, so later listings see the directory as it is then.
     bool m_indexPluginListings = false;
+    std::future<std::unique_ptr<SDirectoryIndex>> m_pluginDirectoryIndexBeingRead;
     std::unique_ptr<SDirectoryIndex> m_pluginDirectoryIndex;
     std::unique_ptr<CPluginFilePrefetch> m_pluginFilePrefetch;
     ObjectTypeGraph m_typeGraph;

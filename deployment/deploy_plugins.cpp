@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <new>
 
 using DeploymentSubsystem::PluginInfo;
@@ -348,6 +349,20 @@ void CDeploy::StartReadingPluginFilesAhead(std::vector<SWCharString> names) {
         m_pluginFilePrefetch = std::make_unique<CPluginFilePrefetch>(PluginDirectory(), std::move(names));
 }
 
+// The directory index that the listings of LoadPluginInfo use is read on a
+// helper thread while the plugin descriptors are read; without a thread it is
+// read on first use.
+void CDeploy::StartReadingPluginDirectoryIndex() {
+    m_pluginDirectoryIndexBeingRead = {};
+    try {
+        m_pluginDirectoryIndexBeingRead =
+            std::async(std::launch::async, [directory = PluginDirectory()] { return std::make_unique<SDirectoryIndex>(directory); });
+    } catch (...) {
+        // Only a head start (no thread, or no plugin directory to be had yet):
+        // the first listing reads the index and meets any failure itself.
+    }
+}
+
 void CDeploy::LoadPluginInfo() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadPluginInfo");
     // Plugin directory listings come from one index while loading, and the
@@ -359,6 +374,7 @@ void CDeploy::LoadPluginInfo() {
         ~PluginListingIndexScope() {
             deploy.m_pluginFilePrefetch.reset();
             deploy.m_indexPluginListings = false;
+            deploy.m_pluginDirectoryIndexBeingRead = {};  // waits for the helper
             deploy.m_pluginDirectoryIndex.reset();
         }
         PluginListingIndexScope(const PluginListingIndexScope&) = delete;
@@ -366,6 +382,7 @@ void CDeploy::LoadPluginInfo() {
     } listingIndexScope(*this);
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
     PluginLoader loader(*this, objSys, m_pluginInfoMaps, m_pluginHelper, *this);
+    StartReadingPluginDirectoryIndex();
 
     loader.RegisterRepositoryPlugins();
     std::vector<MutablePluginInfoPtr> records = loader.ReadDescriptors();

@@ -40,6 +40,9 @@ public:
     // scanned while the owner still does other work.
     static constexpr size_t DefaultWindow = 128;
     static constexpr size_t LongWindow = 384;
+    // While the owner waits for something else before it takes the first file
+    // (a default-object file's scan holds a few KiB).
+    static constexpr size_t WaitingWindow = 4096;
 
     // `parsers`: initialised parsers, the first for the owning thread and one
     // for each helper; they must outlive the scanner and serve nothing else

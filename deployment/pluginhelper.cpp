@@ -164,6 +164,7 @@ std::vector<CXmlParser*> PluginHelper::ScanParsers() {
 // the list it scans (declared first, so that it outlives the scanner).
 struct PluginHelper::ReadAhead {
     std::vector<SWCharString> paths;
+    SWCharString pattern;  // of the listing the paths come from; empty: the plugin descriptors
     std::unique_lock<std::mutex> scanning;
     std::unique_ptr<CDescriptorScanner> scanner;
     unsigned threads = 1;
@@ -222,21 +223,43 @@ void ListPluginDescriptors(const SWCharString& directory, std::vector<SWCharStri
     }
 }
 
+// The files of a directory that match `pattern`, in the order of the listing.
+void ListDescriptorFiles(const SWCharString& directory, const SWCharString& pattern, std::vector<SWCharString>& paths) {
+    std::vector<SFileSysEntry> entries;
+    SFileSys::listing(directory, pattern, entries);
+    for (const SFileSysEntry& entry : entries)
+        if (!entry.isDirectory) paths.push_back(MakePath(directory, entry.name));
+}
+
 }  // namespace
 
 void PluginHelper::ReadPluginFilesAhead(const SWCharString& directory) {
     DropReadAhead();
-    std::unique_ptr<ReadAhead> ahead;
     // Only a head start: whatever fails here, ReadPluginFiles meets again and reports.
     try {
         std::vector<SWCharString> paths, xmlPaths;
         ListPluginDescriptors(directory, paths, xmlPaths);
         // Far enough ahead to scan a good part of the list while the caller
         // works; each scan waiting to be taken holds about 20 KiB.
-        ahead = StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow);
+        KeepStartedReadAhead(StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow));
     } catch (const std::exception&) {
-        return;
     }
+}
+
+void PluginHelper::ReadDefaultObjectFilesAhead(const SWCharString& directory) {
+    DropReadAhead();
+    // Only a head start, like ReadPluginFilesAhead.
+    try {
+        std::vector<SWCharString> paths;
+        ListDescriptorFiles(directory, kDefaultObjectPattern, paths);
+        std::unique_ptr<ReadAhead> ahead = StartReadAhead(std::move(paths), CDescriptorScanner::WaitingWindow);
+        if (ahead) ahead->pattern = kDefaultObjectPattern;
+        KeepStartedReadAhead(std::move(ahead));
+    } catch (const std::exception&) {
+    }
+}
+
+void PluginHelper::KeepStartedReadAhead(std::unique_ptr<ReadAhead> ahead) {
     std::lock_guard guard(m_startedLock);
     m_started = std::move(ahead);
 }
@@ -244,6 +267,18 @@ void PluginHelper::ReadPluginFilesAhead(const SWCharString& directory) {
 std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAhead() {
     std::lock_guard guard(m_startedLock);
     return std::move(m_started);
+}
+
+std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAheadOf(const SWCharString& pattern,
+                                                                              const std::vector<SWCharString>& paths) {
+    std::unique_ptr<ReadAhead> taken;
+    {
+        std::lock_guard guard(m_startedLock);
+        if (!m_started || m_started->pattern.empty() || m_started->pattern != pattern) return nullptr;
+        taken = std::move(m_started);
+    }
+    if (taken->paths != paths) taken.reset();  // stops it, outside the lock
+    return taken;
 }
 
 void PluginHelper::DropReadAhead() {
@@ -292,12 +327,9 @@ bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, std::vec
 bool PluginHelper::ReadDescriptorObjects(const SWCharString& directory, const SWCharString& pattern, const ObjectTaker& take) {
     if (!IsOpenableFolder(directory)) return false;
     try {
-        std::vector<SFileSysEntry> entries;
-        SFileSys::listing(directory, pattern, entries);
         std::vector<SWCharString> paths;
-        for (const SFileSysEntry& entry : entries)
-            if (!entry.isDirectory) paths.push_back(MakePath(directory, entry.name));
-        FileSequence files(*this, paths);
+        ListDescriptorFiles(directory, pattern, paths);
+        FileSequence files(*this, paths, TakeStartedReadAheadOf(pattern, paths));
         for (const SWCharString& path : paths) {
             auto object = MakeShared<CInfoObject>();
             auto file = MakeShared<CPluginHandlerTypes::VersionedInfoObject>(path, object);

@@ -93,6 +93,10 @@ public:
     // changed before then. Does nothing when the read-ahead is off, the list is
     // short, or another read-ahead holds the parsers.
     void ReadPluginFilesAhead(const SWCharString& directory);
+    // The same for the default-object files of `directory`, far enough ahead to
+    // keep a helper busy while the caller waits for other work (the host's
+    // repository); the next reading of the same files takes the scans.
+    void ReadDefaultObjectFilesAhead(const SWCharString& directory);
     // Stops a read-ahead that ReadPluginFiles did not take; its scans are lost.
     void DropReadAhead();
     bool ReadDescriptorObjects(const SWCharString& directory, std::vector<VersionedInfoObjectPtr>& output,
@@ -142,6 +146,12 @@ private:
     std::unique_ptr<ReadAhead> StartReadAhead(std::vector<SWCharString> paths, size_t window);
     // The read-ahead ReadPluginFilesAhead began, if any, now the caller's.
     std::unique_ptr<ReadAhead> TakeStartedReadAhead();
+    // The read-ahead of the files matching `pattern` begun earlier, when it
+    // scans exactly `paths` (when the directory changed since, it is dropped);
+    // else none, and a read-ahead of other files stays for its reader.
+    std::unique_ptr<ReadAhead> TakeStartedReadAheadOf(const SWCharString& pattern, const std::vector<SWCharString>& paths);
+    // Keeps `ahead` for the next reader, in place of any earlier one.
+    void KeepStartedReadAhead(std::unique_ptr<ReadAhead> ahead);
 
     std::shared_ptr<CXmlParser> m_parser;
     // The parser reads one file at a time; index objects may be asked for from any thread.

@@ -208,8 +208,8 @@ protected:
         }
     }
 
-    // `startEarly`: plugin descriptors only; the scan starts before the read
-    // (ReadPluginFilesAhead), and `meanwhile` runs in between.
+    // `startEarly`: the scan starts before the read (ReadPluginFilesAhead,
+    // ReadDefaultObjectFilesAhead), and `meanwhile` runs in between.
     ReadResult Read(unsigned threads, bool startEarly = false, const std::function<void()>& meanwhile = {}) {
         PluginHelper helper;
         EXPECT_TRUE(helper.Init());
@@ -217,7 +217,8 @@ protected:
         host.ClearReports();
         ReadResult result;
         const SWCharString dir = SWCharString::FromUtf8(host.PluginDir());
-        if (startEarly) helper.ReadPluginFilesAhead(dir);
+        if (startEarly && GetParam() == Reader::Plugins) helper.ReadPluginFilesAhead(dir);
+        if (startEarly && GetParam() == Reader::DefaultObjects) helper.ReadDefaultObjectFilesAhead(dir);
         if (meanwhile) meanwhile();
         if (GetParam() == Reader::DefaultObjects) {
             std::vector<VersionedInfoObjectPtr> files;
@@ -261,7 +262,6 @@ TEST_P(DescriptorReadAheadConcurrency, ReadingAheadGivesWhatReadingFileByFileGiv
     EXPECT_EQ(ahead.objects, fileByFile.objects);
     EXPECT_EQ(ahead.asserts, fileByFile.asserts);
     EXPECT_EQ(ahead.traces, fileByFile.traces);
-    if (GetParam() != Reader::Plugins) return;
     // Scanned while the caller did other work: the reports still come with the read.
     const ReadResult startedEarly = Read(4, true, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     EXPECT_EQ(startedEarly.ok, fileByFile.ok);
@@ -270,14 +270,13 @@ TEST_P(DescriptorReadAheadConcurrency, ReadingAheadGivesWhatReadingFileByFileGiv
     EXPECT_EQ(startedEarly.traces, fileByFile.traces);
 }
 
-// Plugin descriptors scanned early, and then the directory changes before they
-// are read: what is read is the directory as it is then, file by file or not.
-class PluginReadAheadConcurrency : public DescriptorReadAheadConcurrency {};
-
-TEST_P(PluginReadAheadConcurrency, AReadAheadOfADirectoryThatChangedIsNotUsed) {
+// Descriptors scanned early, and then the directory changes before they are
+// read: what is read is the directory as it is then, file by file or not.
+TEST_P(DescriptorReadAheadConcurrency, AReadAheadOfADirectoryThatChangedIsNotUsed) {
     WriteFiles(150);
-    const std::string added = "f0075a_good_pin.xml";
-    const std::string removed = "f0012_good_pin.xml";
+    const std::string suffix = GetParam() == Reader::Plugins ? "_pin.xml" : "_dfo.xml";
+    const std::string added = "f0075a_good" + suffix;
+    const std::string removed = "f0012_good" + suffix;
     const auto change = [&] {
         host.WriteFile(added, kKinds[0].content(9000));
         std::filesystem::remove(std::filesystem::path(host.PluginDir()) / removed);
@@ -288,8 +287,9 @@ TEST_P(PluginReadAheadConcurrency, AReadAheadOfADirectoryThatChangedIsNotUsed) {
     });
     const ReadResult fileByFile = Read(1);
     EXPECT_TRUE(fileByFile.ok);
-    EXPECT_THAT(fileByFile.objects, testing::Contains("Kind9000/Object 9000"));
-    EXPECT_THAT(fileByFile.objects, testing::Not(testing::Contains("Kind12/Object 12")));
+    const auto mentions = [](const std::string& text) { return testing::Contains(testing::HasSubstr(text)); };
+    EXPECT_THAT(fileByFile.objects, mentions(GetParam() == Reader::Plugins ? "Kind9000/Object 9000" : added));
+    EXPECT_THAT(fileByFile.objects, testing::Not(mentions(GetParam() == Reader::Plugins ? "Kind12/Object 12" : removed)));
     EXPECT_EQ(changedEarly.objects, fileByFile.objects);
     EXPECT_EQ(changedEarly.asserts, fileByFile.asserts);
     EXPECT_EQ(changedEarly.traces, fileByFile.traces);
@@ -302,7 +302,6 @@ INSTANTIATE_TEST_SUITE_P(BothReaders, DescriptorReadAheadConcurrency,
                                                                   : std::string("DefaultObjectFiles");
                          });
 
-INSTANTIATE_TEST_SUITE_P(PluginFilesOnly, PluginReadAheadConcurrency, testing::Values(Reader::Plugins));
 
 // An owner that stops taking files (an exception ends its loop) stops the
 // helpers on its way out; the parsers serve the next list.
