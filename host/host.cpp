@@ -29,11 +29,16 @@ Host::Host(HostOptions options, std::unique_ptr<ObjectStore> store)
       m_infoStore(m_objects, m_brackets),
       m_cluster(*m_store, m_options.serverName) {
     SResManager::SetTable(m_options.resources.empty() ? DefaultResources() : m_options.resources);
+    if (!m_options.prepareStoreLater)
+        PrepareStore();
+    InstallSinks();
+}
+
+void Host::PrepareStore() {
     if (m_options.seedBuiltInRoles)
         m_seededObjects = SeedBuiltInRoles(*m_store);
     if (!m_options.clusterServers.empty())
         m_store->SetClusterServers(m_options.clusterServers);
-    InstallSinks();
 }
 
 Host::~Host() {

@@ -34,6 +34,10 @@ struct HostOptions {
     // Creates the built-in role objects (builtinroles.h) when the store holds no
     // objects yet. deployhost turns it on; unit tests arrange their own objects.
     bool seedBuiltInRoles = false;
+    // The store is still being opened (PendingStore): the role objects and the
+    // servers of the cluster are written by PrepareStore, not by the constructor,
+    // so that constructing the host does not wait for the store.
+    bool prepareStoreLater = false;
     // The two parts of the plugin library directory; empty: <pluginDirectory>, "lib".
     std::string pluginLibraryDirectory;
     std::string pluginLibrarySubdirectory;
@@ -68,6 +72,9 @@ public:
     InfoStoreSubsystem& InfoStore() { return m_infoStore; }
     CommitBrackets& Brackets() { return m_brackets; }
     void SetAbsent(SubsystemKind kind, bool absent);
+    // Seeds the role objects and writes the servers of the cluster as the
+    // options ask; the constructor does it unless prepareStoreLater is set.
+    void PrepareStore();
     // The built-in role objects this host created in its new repository (none when it was not new).
     const std::vector<OBJECT_ID>& SeededObjects() const { return m_seededObjects; }
 

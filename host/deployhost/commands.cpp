@@ -128,7 +128,11 @@ int RunDeployCommand(const SessionOptions& options, const OutputOptions& output)
     } catch (const std::exception& e) {
         return SetupFailure("deploy", e, output);
     }
-    session->Start();
+    try {
+        session->Start();
+    } catch (const std::exception& e) {  // the repository file could not be opened
+        return SetupFailure("deploy", e, output);
+    }
     session->Terminate();
     if (output.json)
         PrintJson(DeploySummaryJson(*session, options, output));
@@ -191,7 +195,13 @@ int RunQueryCommand(const SessionOptions& options, const std::vector<std::string
     } catch (const std::exception& e) {
         return SetupFailure("query", e, output);
     }
-    if (!session->Start()) {
+    bool started = false;
+    try {
+        started = session->Start();
+    } catch (const std::exception& e) {  // the repository file could not be opened
+        return SetupFailure("query", e, output);
+    }
+    if (!started) {
         session->Terminate();
         const StartupFailure& failure = *session->Failure();
         if (output.json)

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "memorystore.h"
+#include "pendingstore.h"
 #include "progress.h"
 #include "repository.h"
 #include "resources.h"
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <exception>
 #include <iostream>
+#include <utility>
 
 #include <unistd.h>
 
@@ -62,24 +65,44 @@ Session::Session(const SessionOptions& options)
     hostOptions.traceSink = m_reports->Trace();
     hostOptions.assertSink = m_reports->Assert();
     hostOptions.eventSink = m_reports->Event();
+    hostOptions.prepareStoreLater = !m_options.repositoryFile.empty() && !m_options.scratchCopy;
     m_host = std::make_unique<host::Host>(std::move(hostOptions), OpenStore());
+    if (!m_opening)
+        TakeRepositoryAsFound(nullptr);
+}
+
+// A repository file opens on a helper thread while the module loads and
+// initialises (the module reads its descriptor files meanwhile); the start-up
+// waits for it before the module's first step that uses it. A copy (check)
+// opens here.
+std::unique_ptr<host::ObjectStore> Session::OpenStore() {
+    if (m_options.repositoryFile.empty())
+        return std::make_unique<host::MemoryStore>();
+    if (m_options.scratchCopy) {
+        std::unique_ptr<host::SqliteStore> copy = host::SqliteStore::OpenScratchCopy(m_options.repositoryFile);
+        m_file = copy.get();
+        return copy;
+    }
+    auto opening = std::make_unique<host::PendingStore>([path = m_options.repositoryFile]() -> std::unique_ptr<host::ObjectStore> {
+        std::unique_ptr<host::SqliteStore> store = host::OpenRepositoryFile(path);
+        InstallTestKillSwitch(*store);
+        return store;
+    });
+    m_opening = opening.get();
+    return opening;
+}
+
+void Session::TakeRepositoryAsFound(host::PendingStore* opening) {
+    if (opening) {
+        m_file = dynamic_cast<host::SqliteStore*>(&opening->Opened());
+        m_host->PrepareStore();
+    }
     // What the repository held before this run; the role objects of a new
     // repository count as created by it.
     const auto& seeded = m_host->SeededObjects();
     for (ConstInfoObjectPtr& object : m_host->Store().AllObjects())
         if (std::find(seeded.begin(), seeded.end(), object->GetId()) == seeded.end())
             m_objectsBefore.emplace_hint(m_objectsBefore.end(), object->GetId(), std::move(object));
-}
-
-std::unique_ptr<host::ObjectStore> Session::OpenStore() {
-    if (m_options.repositoryFile.empty())
-        return std::make_unique<host::MemoryStore>();
-    std::unique_ptr<host::SqliteStore> store = m_options.scratchCopy ? host::SqliteStore::OpenScratchCopy(m_options.repositoryFile)
-                                                                      : host::OpenRepositoryFile(m_options.repositoryFile);
-    m_file = store.get();
-    if (!m_options.scratchCopy)
-        InstallTestKillSwitch(*store);
-    return store;
 }
 
 Session::~Session() {
@@ -118,22 +141,59 @@ bool Session::RunStep(const std::string& name, Body body) {
 }
 
 bool Session::Start() {
-    // From here on the repository file takes the start-up as one transaction,
-    // so that a start-up cut short leaves nothing of itself (sqlitestore.h).
+    if (!m_opening)
+        BeginStartupTransaction();
+    const bool initialised =
+        RunStep("LoadModule", [&] { m_loader.Open(m_modulePath); }) &&
+        RunStep("GetDeploymentSubsystem", [&] { m_module = m_loader.CreateSubsystem(); }) &&
+        RunStep("Init", [&] {
+            if (!m_module->Init(m_host.get()))
+                throw std::runtime_error("Init returned false: the module could not initialise (see the trace)");
+        });
+    if (m_opening)
+        AwaitRepository(initialised);
+    return initialised && RunStep("Init_LoadPluginsAndDFOs", [&] { m_module->Init_LoadPluginsAndDFOs(); }) &&
+           RunStep("UpdateDefaultObjectRights", [&] { m_module->UpdateDefaultObjectRights(); }) &&
+           RunStep("LoadRelationships", [&] { m_module->LoadRelationships(); });
+}
+
+// From here on the repository file takes the start-up as one transaction, so
+// that a start-up cut short leaves nothing of itself (sqlitestore.h).
+void Session::BeginStartupTransaction() {
     if (m_file && !m_startupOpen) {
         m_file->BeginStartup();
         m_startupOpen = true;
     }
-    return RunStep("LoadModule", [&] { m_loader.Open(m_modulePath); }) &&
-           RunStep("GetDeploymentSubsystem", [&] { m_module = m_loader.CreateSubsystem(); }) &&
-           RunStep("Init",
-                   [&] {
-                       if (!m_module->Init(m_host.get()))
-                           throw std::runtime_error("Init returned false: the module could not initialise (see the trace)");
-                   }) &&
-           RunStep("Init_LoadPluginsAndDFOs", [&] { m_module->Init_LoadPluginsAndDFOs(); }) &&
-           RunStep("UpdateDefaultObjectRights", [&] { m_module->UpdateDefaultObjectRights(); }) &&
-           RunStep("LoadRelationships", [&] { m_module->LoadRelationships(); });
+}
+
+// Waits for the repository file to open: a step of its own when the module is
+// ready to start. A file that cannot be opened is the failure of the run,
+// whatever the module's steps did before: the module is terminated and what the
+// opening threw passes to the caller, as when the file was opened first.
+void Session::AwaitRepository(bool asStep) {
+    host::PendingStore* opening = std::exchange(m_opening, nullptr);
+    std::exception_ptr refusal;
+    const auto open = [&] {
+        try {
+            TakeRepositoryAsFound(opening);
+            BeginStartupTransaction();
+        } catch (...) {
+            refusal = std::current_exception();
+            throw;
+        }
+    };
+    if (asStep) {
+        RunStep("OpenRepository", open);
+    } else {
+        try {
+            open();
+        } catch (...) {
+        }
+    }
+    if (!refusal)
+        return;
+    TerminateModule();
+    std::rethrow_exception(refusal);
 }
 
 void Session::Terminate() {

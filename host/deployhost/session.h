@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace host {
+class PendingStore;
+}
+
 namespace deployhost {
 
 // The options that every command which starts the module shares.
@@ -64,7 +68,10 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs the start-up; false when a step failed (see Failure()).
+    // Runs the start-up; false when a step failed (see Failure()). A repository
+    // file opens while the module loads: when it cannot be opened, the module
+    // is terminated and what the opening threw (StoreError) passes to the
+    // caller, as from the constructor when the file opens there.
     bool Start();
     // Terminates the module when it was created; safe to call twice.
     void Terminate();
@@ -94,6 +101,11 @@ private:
     bool RunStep(const std::string& name, Body body);
     void TerminateModule();
     std::unique_ptr<host::ObjectStore> OpenStore();
+    // Once the store is open (`opening`, if it was opening): the host's own
+    // objects, and what the repository held before.
+    void TakeRepositoryAsFound(host::PendingStore* opening);
+    void AwaitRepository(bool asStep);
+    void BeginStartupTransaction();
 
     SessionOptions m_options;
     std::string m_modulePath;
@@ -102,6 +114,7 @@ private:
     host::ModuleLoader m_loader;
     IDeploymentSubsystem* m_module = nullptr;
     host::SqliteStore* m_file = nullptr;  // owned by the host
+    host::PendingStore* m_opening = nullptr;  // the host's store while it opens
     std::map<OBJECT_ID, ConstInfoObjectPtr> m_objectsBefore;
     bool m_startupOpen = false;
     std::vector<StepResult> m_steps;

@@ -58,6 +58,17 @@ TEST_F(DeployhostProgram, DeployOnAnEmptyPluginDirectoryPrintsOneJsonSummary) {
                                                "UpdateDefaultObjectRights", "LoadRelationships", "Terminate"};
     EXPECT_EQ(steps, expected);
     EXPECT_TRUE(summary["assertions"]["reports"].is_array());
+
+    // A repository file opens while the module loads and initialises; the
+    // start-up waits for it before the module's first step that uses it.
+    run = RunDeployhost("deploy " + Plugins() + " --repo '" + pluginDir + "/repository.db' --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    steps.clear();
+    summary = json::parse(run.out);
+    for (const auto& step : summary["steps"]) steps.push_back(step["name"]);
+    std::vector<std::string> withFile = expected;
+    withFile.insert(withFile.begin() + 3, "OpenRepository");
+    EXPECT_EQ(steps, withFile);
     EXPECT_FALSE(summary.contains("dump"));
 }
 
@@ -74,6 +85,17 @@ TEST_F(DeployhostProgram, AModuleThatCannotBeOpenedFailsTheFirstStepUnlessTheRep
     EXPECT_EQ(summary["steps"][0]["status"], "failed");
     EXPECT_EQ(summary["error"]["step"], "LoadModule");
     EXPECT_NE(summary["error"]["message"].get<std::string>().find(missingModule), std::string::npos) << summary["error"].dump();
+
+    // A repository that opens is no excuse: the module's failure is the run's,
+    // and the file keeps what it held.
+    const std::string repository = pluginDir + "/repository.db";
+    ASSERT_EQ(RunDeployhost("deploy " + Plugins() + " --repo '" + repository + "'").exitCode, 0);
+    const std::string before = RunDeployhost("dump '" + repository + "' --json").out;
+    run = RunDeployhost("deploy " + Plugins() + " --module '" + missingModule + "' --repo '" + repository + "' --json");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    summary = json::parse(run.out);
+    EXPECT_EQ(summary["error"]["step"], "LoadModule") << summary["error"].dump();
+    EXPECT_EQ(RunDeployhost("dump '" + repository + "' --json").out, before);
 
     const std::string notARepository = pluginDir + "/not-a-repository.db";
     std::ofstream(notARepository) << "plain text, no database";
