@@ -62,7 +62,9 @@ std::string DefaultModulePath();
 class Session {
 public:
     // Creates the host and its store; throws std::runtime_error (a bad resource
-    // file, an unwritable report file, a repository that cannot be opened).
+    // file, an unwritable report file, a copy of a repository (check) that
+    // cannot be made). A repository file starts opening here; Start says
+    // whether it could be opened.
     explicit Session(const SessionOptions& options);
     ~Session();
     Session(const Session&) = delete;
@@ -91,9 +93,11 @@ public:
     const std::vector<StepResult>& Steps() const { return m_steps; }
     const std::optional<StartupFailure>& Failure() const { return m_failure; }
     DeploymentCounts Counts() const;
-    // The objects that existed before the start-up, as they were (for check's comparison).
+    // The objects that existed before the start-up, as they were (for check's
+    // comparison); known once the repository is open (for a file, after Start).
     const std::map<OBJECT_ID, ConstInfoObjectPtr>& ObjectsBefore() const { return m_objectsBefore; }
-    // The repository file's store; null for a repository in memory.
+    // The repository file's store; null for a repository in memory, and until
+    // a repository file is open (Start).
     host::SqliteStore* RepositoryFile() { return m_file; }
 
 private:
