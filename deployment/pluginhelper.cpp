@@ -164,7 +164,7 @@ std::vector<CXmlParser*> PluginHelper::ScanParsers() {
 // the list it scans (declared first, so that it outlives the scanner).
 struct PluginHelper::ReadAhead {
     std::vector<SWCharString> paths;
-    SWCharString pattern;  // of the listing the paths come from; empty: the plugin descriptors
+    SWCharString pattern;  // of the listing the paths come from
     std::unique_lock<std::mutex> scanning;
     std::unique_ptr<CDescriptorScanner> scanner;
     unsigned threads = 1;
@@ -189,13 +189,8 @@ PluginHelper::FileSequence::FileSequence(PluginHelper& helper, const std::vector
 
 PluginHelper::FileSequence::FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths,
                                          std::unique_ptr<ReadAhead> started)
-    : m_helper(helper), m_paths(paths) {
-    if (started && started->paths == paths) {
-        m_ahead = std::move(started);
-    } else {
-        started.reset();  // lets go of the parsers first
-        m_ahead = m_helper.StartReadAhead(paths, CDescriptorScanner::DefaultWindow);
-    }
+    : m_helper(helper), m_paths(paths), m_ahead(std::move(started)) {
+    if (!m_ahead) m_ahead = m_helper.StartReadAhead(paths, CDescriptorScanner::DefaultWindow);
     m_helper.m_lastReadThreads.store(m_ahead ? m_ahead->threads : 1, std::memory_order_relaxed);
 }
 
@@ -241,7 +236,7 @@ void PluginHelper::ReadPluginFilesAhead(const SWCharString& directory) {
         ListPluginDescriptors(directory, paths, xmlPaths);
         // Far enough ahead to scan a good part of the list while the caller
         // works; each scan waiting to be taken holds about 20 KiB.
-        KeepStartedReadAhead(StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow));
+        KeepStartedReadAhead(StartReadAhead(std::move(xmlPaths), CDescriptorScanner::LongWindow), kPinPattern);
     } catch (const std::exception&) {
     }
 }
@@ -252,21 +247,15 @@ void PluginHelper::ReadDefaultObjectFilesAhead(const SWCharString& directory) {
     try {
         std::vector<SWCharString> paths;
         ListDescriptorFiles(directory, kDefaultObjectPattern, paths);
-        std::unique_ptr<ReadAhead> ahead = StartReadAhead(std::move(paths), CDescriptorScanner::WaitingWindow);
-        if (ahead) ahead->pattern = kDefaultObjectPattern;
-        KeepStartedReadAhead(std::move(ahead));
+        KeepStartedReadAhead(StartReadAhead(std::move(paths), CDescriptorScanner::WaitingWindow), kDefaultObjectPattern);
     } catch (const std::exception&) {
     }
 }
 
-void PluginHelper::KeepStartedReadAhead(std::unique_ptr<ReadAhead> ahead) {
+void PluginHelper::KeepStartedReadAhead(std::unique_ptr<ReadAhead> ahead, const SWCharString& pattern) {
+    if (ahead) ahead->pattern = pattern;
     std::lock_guard guard(m_startedLock);
     m_started = std::move(ahead);
-}
-
-std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAhead() {
-    std::lock_guard guard(m_startedLock);
-    return std::move(m_started);
 }
 
 std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAheadOf(const SWCharString& pattern,
@@ -274,7 +263,7 @@ std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAheadOf(co
     std::unique_ptr<ReadAhead> taken;
     {
         std::lock_guard guard(m_startedLock);
-        if (!m_started || m_started->pattern.empty() || m_started->pattern != pattern) return nullptr;
+        if (!m_started || m_started->pattern != pattern) return nullptr;
         taken = std::move(m_started);
     }
     if (taken->paths != paths) taken.reset();  // stops it, outside the lock
@@ -282,7 +271,9 @@ std::unique_ptr<PluginHelper::ReadAhead> PluginHelper::TakeStartedReadAheadOf(co
 }
 
 void PluginHelper::DropReadAhead() {
-    TakeStartedReadAhead();  // stops it once the lock is let go
+    std::unique_ptr<ReadAhead> dropped;  // stops the read-ahead once the lock is let go
+    std::lock_guard guard(m_startedLock);
+    dropped = std::move(m_started);
 }
 
 bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory,
@@ -292,7 +283,11 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
         // The XML descriptors are read as one sequence, in the order of the listing.
         std::vector<SWCharString> paths, xmlPaths;
         ListPluginDescriptors(directory, paths, xmlPaths);
-        FileSequence xmlFiles(*this, xmlPaths, TakeStartedReadAhead());
+        // A read-ahead of other files (a start-up that did not read them) would
+        // hold the parsers: it goes.
+        std::unique_ptr<ReadAhead> started = TakeStartedReadAheadOf(kPinPattern, xmlPaths);
+        if (!started) DropReadAhead();
+        FileSequence xmlFiles(*this, xmlPaths, std::move(started));
         for (const SWCharString& path : paths) {
             const SWCharString extension = LastCharacters(path, 4);
             auto info = MakeShared<DeploymentSubsystem::PluginInfo>();

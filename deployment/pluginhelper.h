@@ -62,8 +62,8 @@ public:
     class FileSequence {
     public:
         FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths);
-        // `started`: a read-ahead begun earlier (ReadPluginFilesAhead); it is
-        // used when it scans exactly `paths`, else dropped.
+        // `started`: a read-ahead of exactly `paths` begun earlier
+        // (TakeStartedReadAheadOf); without one, the sequence starts its own.
         FileSequence(PluginHelper& helper, const std::vector<SWCharString>& paths, std::unique_ptr<ReadAhead> started);
         ~FileSequence();
         FileSequence(const FileSequence&) = delete;
@@ -144,14 +144,13 @@ private:
     // A read-ahead of `paths` on helper threads, or none when the read-ahead is
     // off, the list is short or another read-ahead holds the parsers.
     std::unique_ptr<ReadAhead> StartReadAhead(std::vector<SWCharString> paths, size_t window);
-    // The read-ahead ReadPluginFilesAhead began, if any, now the caller's.
-    std::unique_ptr<ReadAhead> TakeStartedReadAhead();
     // The read-ahead of the files matching `pattern` begun earlier, when it
     // scans exactly `paths` (when the directory changed since, it is dropped);
     // else none, and a read-ahead of other files stays for its reader.
     std::unique_ptr<ReadAhead> TakeStartedReadAheadOf(const SWCharString& pattern, const std::vector<SWCharString>& paths);
-    // Keeps `ahead` for the next reader, in place of any earlier one.
-    void KeepStartedReadAhead(std::unique_ptr<ReadAhead> ahead);
+    // Keeps `ahead` (of the files matching `pattern`) for the next reader of
+    // those files, in place of any earlier one.
+    void KeepStartedReadAhead(std::unique_ptr<ReadAhead> ahead, const SWCharString& pattern);
 
     std::shared_ptr<CXmlParser> m_parser;
     // The parser reads one file at a time; index objects may be asked for from any thread.
@@ -162,7 +161,7 @@ private:
     unsigned m_readThreads;
     size_t m_readAheadMinFiles = 64;
     std::atomic<unsigned> m_lastReadThreads{1};
-    // A read-ahead begun by ReadPluginFilesAhead. Declared after the parsers
+    // A read-ahead begun by Read...FilesAhead. Declared after the parsers
     // it uses, so that it stops before they go.
     std::mutex m_startedLock;
     std::unique_ptr<ReadAhead> m_started;
