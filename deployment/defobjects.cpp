@@ -347,14 +347,24 @@ void CheckExistingCuid(const DefaultObjectRow& row, const CInfoObject& existing)
 
 }  // namespace
 
-int BuildDefaultObjs(ISubsystemManager& manager, std::set<OBJECT_ID>& newObjects) {
+const char* BuiltInCuid(OBJECT_ID id) {
+    for (const DefaultObjectRow& row : g_obs)
+        if (row.id == id) return row.cuid;
+    return nullptr;
+}
+
+int BuildDefaultObjs(ISubsystemManager& manager, std::set<OBJECT_ID>& newObjects, std::set<OBJECT_ID>* created) {
     DEPLOY_SCOPE_TRACE(6, "BuildDefaultObjs");
     DEPLOY_TRACE(6, "Creating %1 standard objects", g_obsCount);
     IObjectSubsystem& objSys = manager.GetObjSys();
     for (const DefaultObjectRow& row : g_obs) {
         const ConstInfoObjectPtr existing = objSys.GetObject(row.id);
-        if (existing) CheckExistingCuid(row, *existing);
-        else CreateBuiltInObject(row, manager, objSys, newObjects);
+        if (existing) {
+            CheckExistingCuid(row, *existing);
+            continue;
+        }
+        CreateBuiltInObject(row, manager, objSys, newObjects);
+        if (created) created->insert(row.id);
     }
     return g_obsCount;
 }

@@ -34,6 +34,9 @@ constexpr int g_obsCount = 29;
 extern const DefaultObjectRow g_obs[g_obsCount];
 
 // Creates the missing built-in objects in table order; returns the number of rows.
-int BuildDefaultObjs(ISubsystemManager& manager, std::set<OBJECT_ID>& newObjects);
+// `created`, when given, receives the ids of the objects created.
+int BuildDefaultObjs(ISubsystemManager& manager, std::set<OBJECT_ID>& newObjects, std::set<OBJECT_ID>* created = nullptr);
+// The CUID of built-in object `id`; null when the table has no such row or it has no CUID.
+const char* BuiltInCuid(OBJECT_ID id);
 // Builds a new, uncommitted object from one row.
 void NewOb(InfoObjectPtr& out, const DefaultObjectRow& row, ISubsystemManager& manager);

@@ -88,7 +88,9 @@ void CDeploy::Init_LoadPluginsAndDFOs() {
         PluginHelper& helper;
         ~ReadAheadScope() { helper.DropReadAhead(); }
     } readAhead{m_pluginHelper};
-    BuildDefaultObjs(*m_pSubsystemManager, m_newObjects);
+    m_createdBuiltIns.clear();
+    BuildDefaultObjs(*m_pSubsystemManager, m_newObjects, &m_createdBuiltIns);
+    LoadPendingWork();
     CreateDefaultObjects();
     LoadPluginInfo();  // virtual: a host may extend plugin loading
     UpdateObjectTypesAndParent();
@@ -97,8 +99,14 @@ void CDeploy::Init_LoadPluginsAndDFOs() {
 
 void CDeploy::LoadRelationships() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadRelationships");
-    LoadDefaultRelationships();
+    try {
+        LoadDefaultRelationships();
+    } catch (...) {
+        KeepPendingWorkAfterFailure();
+        throw;
+    }
     AddRelationshipsForDefaultObjects();
+    FinishPendingWork();
     m_relationshipsLoaded = true;
 }
 
@@ -150,5 +158,5 @@ SWCharString& CDeploy::GetPluginDirectory(SWCharString& out, int32_t platform) {
 }
 
 void CDeploy::AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) {
-    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag});
+    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag, std::nullopt});
 }

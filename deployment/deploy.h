@@ -7,6 +7,7 @@
 #include "DeploymentSubsystem.h"
 #include "foundation/lock.h"
 #include "nametypemap.h"
+#include "pendingwork.h"
 #include "pluginfileprefetch.h"
 #include "pluginhelper.h"
 #include "plugininfocache.h"
@@ -18,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +52,19 @@ public:
         PrincipalToRightsMap m_rightsById;
         PrincipalToRightsMapByCUID m_rightsByCuid;
         bool m_newObject = false;
+        // For the record of unfinished work: the object's CUID and the version it
+        // had before this start-up (PendingWork::kCreated when it was created).
+        SGUID m_cuid;
+        int32_t m_fromVersion = PendingWork::kCreated;
+    };
+
+    // The rights and relationships of a default object that an earlier start-up
+    // left waiting for objects that did not exist yet; written when one of them
+    // exists once every object of this start-up does.
+    struct WaitingWork {
+        DefObjPostProcessingInfo record;
+        std::optional<CWireObject> relationships;
+        std::set<SGUID> waitingFor;
     };
 
     // A relationship bag queued for the relationship step.
@@ -57,6 +72,9 @@ public:
         OBJECT_ID m_objectId = 0;
         std::string m_bagText;  // MakeURLA text form
         bool m_verified = false;
+        // Set for the relationships of a default object (not of a plugin): its CUID
+        // and version before this start-up, for the record of unfinished work.
+        std::optional<std::pair<SGUID, int32_t>> m_defaultObject;
     };
 
     // ProgIDs and kinds, compared without regard to case.
@@ -150,7 +168,10 @@ public:
     // ---- rights and roles (deploy_rights.cpp) -----------------------------------------------
     SWCharString SystemFolderProgId(const CInfoObject& object);
     bool HasCustomRights(const SWCharString& progId);
-    void SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& rights, const CInfoObject& object);
+    // A role that names no object yet is noted in `outcome` as waited for; a role
+    // the host refuses, as a failure.
+    void SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& rights, const CInfoObject& object,
+                                WorkOutcome* outcome = nullptr);
     void SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<RightSpec>& rights);
     void SetLongRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<LongRightSpec>& rights);
 
@@ -165,6 +186,38 @@ public:
     void UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, const CPluginHandlerTypes::VersionedInfoObject& file,
                            int32_t fileVersion);
     static void CopyPropWithPath(CWireObject& destination, const CWireObject& source, const SWCharString& path);
+    // Copies the relationship arrays of SI_DEFAULT_RELATIONSHIPS that have a path
+    // versioned in (existingVersion, fileVersion], each array whole.
+    static void CopyVersionedRelationships(CWireObject& destination, const CWireObject& source,
+                                           const std::map<SMapString, int32_t>& versions, int32_t existingVersion,
+                                           int32_t fileVersion);
+
+    // ---- unfinished work of earlier start-ups (deploy_pendingwork.cpp) -------------------------
+    // Reads what the last start-up left unfinished (after the built-in objects exist).
+    void LoadPendingWork();
+    // The version before the unfinished start-up that last wrote `existing`, when
+    // that start-up did not finish with it; the object is then redone whole.
+    std::optional<int32_t> UnfinishedFromVersion(const CInfoObject& existing) const;
+    // The waiting entry of a default object, if an earlier start-up left one.
+    const PendingWork::Entry* WaitingEntry(const SGUID& cuid) const;
+    void QueueWaitingWork(WaitingWork work) { m_waitingWorkQueued.push_back(std::move(work)); }
+    // Records, once, before the first mark on a default object is dropped and
+    // before the first right is set, every piece of work this start-up has still
+    // to do; false when it could not be recorded (the marks then stay).
+    bool EnsurePendingWorkRecorded();
+    // Writes what this start-up leaves unfinished, once its last step has run.
+    void FinishPendingWork();
+    // Keeps the recorded work, and what failed since, when the relationships step
+    // ends with an exception.
+    void KeepPendingWorkAfterFailure();
+    void NoteUnfinished(const SGUID& cuid, int32_t fromVersion, const WorkOutcome& outcome);
+    // The CUIDs that waiting work waits for and that name an object now.
+    std::set<SGUID> WaitedForThatExist();
+    static bool IsDue(const std::set<SGUID>& waitingFor, const std::set<SGUID>& existing);
+    // Applies the waiting rights and queues the waiting relationships of default
+    // objects whose awaited objects now exist (`existing`).
+    void RedoWaitingWork(const std::set<SGUID>& existing);
+    void QueueWaitingRelationships(const CInfoObject& object, const CWireObject& relationships, const DefObjPostProcessingInfo& record);
 
     // ---- default object rights and roles (deploy_defobjrights.cpp) -----------------------------
     void CollectPrincipalRights(const CInfoObject& object, bool isNew, int32_t existingVersion, int32_t fileVersion,
@@ -177,9 +230,15 @@ public:
 
     // ---- post-processing (deploy_postprocess.cpp) -----------------------------------------------
     void UpdateObjectTypesAndParent();
-    void SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record);
-    // The compiled-in rights step for built-in object `id`; `object` is empty when it is missing.
-    void ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object);
+    struct Settlement;
+    // Deletes a default object that cannot stay (none is returned), or gives the
+    // type and parent it settles to.
+    std::optional<Settlement> VetDefaultObject(const DefObjPostProcessingInfo& record);
+    void WriteSettledObject(const Settlement& settlement);
+    void SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record, WorkOutcome* outcome = nullptr);
+    // The compiled-in rights step for built-in object `id`; `object` is empty when it
+    // is missing. `redo` sets the rights even when the object has an access list.
+    void ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object, bool redo = false, WorkOutcome* outcome = nullptr);
     void DeleteWithDescendants(OBJECT_ID id);
 
     // ---- relationships (deploy_relationships.cpp) -------------------------------------------------
@@ -221,6 +280,26 @@ private:
     std::list<DeferredBag> m_deferredBags;
     std::set<OBJECT_ID> m_newObjects;
     std::atomic<bool> m_relationshipsLoaded{false};
+
+    // Unfinished work (deploy_pendingwork.cpp), all on the start-up thread.
+    std::string m_storedPendingWork;        // the record as the repository holds it
+    PendingWork m_dueWork;                  // left by a failure: redone whole
+    PendingWork m_waitingWork;              // waiting for objects: decided once all exist
+    std::vector<WaitingWork> m_waitingWorkQueued;
+    std::set<OBJECT_ID> m_createdBuiltIns;  // built-in objects this start-up created
+    PendingWork m_startedWork;              // default objects this start-up wrote
+    PendingWork m_unfinished;               // what this start-up leaves unfinished
+    bool m_pendingWorkRecorded = false;
+    bool m_pendingWorkAttempted = false;
+    PendingWork m_recordedWork;             // as recorded before the first mark was dropped
+    // The relationship objects held back, by id: their version before this
+    // start-up, and whether they are written only if their target now exists (an
+    // earlier start-up wrote them but could not resolve the target).
+    struct HeldBackInfo {
+        int32_t fromVersion = PendingWork::kCreated;
+        bool onlyWhenTargetExists = false;
+    };
+    std::map<OBJECT_ID, HeldBackInfo> m_heldBack;
 
     // plugin registry
     std::set<ObjectType> m_schedulableTypes;

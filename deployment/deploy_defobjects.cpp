@@ -6,6 +6,7 @@
 // plugins are loaded.
 #include "deploy.h"
 
+#include "defobjects.h"
 #include "foundation/assertion.h"
 #include "foundation/eventlog.h"
 #include "foundation/resources.h"
@@ -118,6 +119,9 @@ void ResolveRelationTarget(CInfoObject& object, IObjectSubsystem& objSys) {
         object.SetPropLong(PropIds::SI_RELATION_TARGET_ID, static_cast<int32_t>(it->second), 0);
         return;
     }
+    // An id resolved from an earlier target CUID no longer applies; the target is
+    // looked for again when the relationship objects are written.
+    object.Props().RemovePropW(PropIds::SI_RELATION_TARGET_ID);
     DEPLOY_TRACE(2, "CDeploy::CreateDefaultObjects: relationship object [%1] %2 names target %3, which no object has (yet)",
                  object.GetId(), object.GetName(), targetText);
 }
@@ -129,9 +133,19 @@ void ApplyObjectCategory(CInfoObject& object) {
     object.IsSystemObject(category == kSystemCategory);
 }
 
-// The parent is given either by id or by CUID (resolved in post-processing), never both.
-bool HasOneParent(const CInfoObject& object) {
+// The parent is given either by id or by CUID (resolved in post-processing), never
+// both, and never the object itself.
+bool HasOneParent(const CInfoObject& object, const SWCharString& path) {
     const bool byCuid = object.Props().isExistingPropName(PropIds::SI_PARENT_CUID);
+    SWCharString parentCuid;
+    object.GetPropString(PropIds::SI_PARENT_CUID, parentCuid);
+    SGUID parsed;
+    if ((object.GetId() != 0 && object.GetParent() == object.GetId()) ||
+        (SGUID::TryParse(parentCuid, parsed) && !parsed.IsNULL() && parsed == object.GetCUID())) {
+        DEPLOY_ASSERT_MSG("0", "CreateDefaultObjects: Default object [%1] %2 (CUID %3, file %4) names itself as its parent; it is skipped.",
+                          object.GetId(), object.GetName(), object.GetCUID().ToString(), path);
+        return false;
+    }
     if (object.GetParent() != 0 && byCuid) {
         DEPLOY_ASSERT_MSG("0", "CreateDefaultObjects: Default object [%1] %2 has both parent ID and parent CUID.", object.GetId(),
                           object.GetName());
@@ -145,9 +159,18 @@ bool HasOneParent(const CInfoObject& object) {
     return true;
 }
 
+// The built-in folder an object is placed in directly, by id or by the folder's CUID.
+bool PlacedIn(const CInfoObject& object, OBJECT_ID folder) {
+    if (object.GetParent() == folder) return true;
+    SWCharString parentCuid;
+    const char* folderCuid = BuiltInCuid(folder);
+    return object.GetParent() == 0 && folderCuid != nullptr && object.GetPropString(PropIds::SI_PARENT_CUID, parentCuid) &&
+           parentCuid == SWCharString(folderCuid);
+}
+
 // Users and groups need an alias to log on with; one without gets the system alias.
 bool EnsureAlias(CInfoObject& object) {
-    if (object.GetParent() != kUsersFolder && object.GetParent() != kUserGroupsFolder) return true;
+    if (!PlacedIn(object, kUsersFolder) && !PlacedIn(object, kUserGroupsFolder)) return true;
     if (object.Props().isExistingPropName(PropIds::SI_ALIASES)) {
         DEPLOY_TRACE(0, "CDeploy::CreateDefaultObjects: Alias bag exists for default object %1", object.GetName());
         return true;
@@ -193,9 +216,14 @@ public:
         CInfoObject& object = *out.object;
 
         AssignIdentity(object, m_fileObject.GetCUID(), m_objSys);
-        if (m_isNew && IdTakenByAnother(object)) return out;
+        if (m_isNew && !m_recreated && IdTakenByAnother(object)) return out;
         out.record.m_objectId = object.GetId();
         out.record.m_newObject = m_isNew;
+        out.record.m_cuid = object.GetCUID();
+        out.record.m_fromVersion = m_isNew ? PendingWork::kCreated : m_existingVersion;
+        // Marks the object unfinished until the start-up has recorded what it still
+        // has to do for it (its settling commit drops the mark).
+        object.SetPropLong(PropIds::SI_DEPLOYMENT_PENDING, out.record.m_fromVersion, 0);
         NameDefaultObject(object);
         object.SetOwnerId(kSystemOwner);
         object.SetPropBoolean(PropIds::SI_DEFAULT_OBJECT_MARK, true, kDefaultObjectMarkFlags);
@@ -207,39 +235,103 @@ public:
         if (!FillTypeOfRecord(object, out.record)) return out;
         out.relationships = TakeRelationships(object);
         ApplyObjectCategory(object);
-        if (!HasOneParent(object) || !EnsureAlias(object)) return out;
+        if (!HasOneParent(object, m_file.m_path) || !EnsureAlias(object)) return out;
 
-        out.action = object.GetType() == kRelationshipType ? PreparedObject::Action::HoldBack : PreparedObject::Action::Commit;
+        if (object.GetType() == kRelationshipType || (object.GetType() == kUnrecordedType && !out.relationships)) {
+            // Nothing is done for it after its commit (a relationship object is
+            // even written only when the relationships load): nothing to mark.
+            object.Props().RemovePropW(PropIds::SI_DEPLOYMENT_PENDING);
+        }
+        if (object.GetType() == kRelationshipType) {
+            out.action = PreparedObject::Action::HoldBack;
+        } else {
+            out.action = PreparedObject::Action::Commit;
+        }
         return out;
     }
+
+    // The rights and relationships of a settled object that an earlier start-up
+    // left waiting, collected from the file as that start-up collected them.
+    std::optional<CDeploy::WaitingWork> WaitingWorkOf(const PendingWork::Entry& entry, const ConstInfoObjectPtr& existing) {
+        if (!existing) return std::nullopt;
+        CDeploy::WaitingWork work;
+        work.waitingFor = entry.waitingFor;
+        work.record.m_objectId = existing->GetId();
+        work.record.m_cuid = existing->GetCUID();
+        work.record.m_fromVersion = entry.fromVersion;
+        work.record.m_newObject = entry.fromVersion == PendingWork::kCreated;
+        const int32_t from = std::max(entry.fromVersion, 0);
+        CInfoObject fileObject(m_fileObject);
+        fileObject.SetId(existing->GetId());
+        m_deploy.CollectPrincipalRights(fileObject, work.record.m_newObject, from, m_fileVersion, m_file.m_versions, work.record);
+        if (work.record.m_newObject) {
+            work.relationships = TakeRelationships(fileObject);
+        } else {
+            CInfoObject versioned;
+            versioned.SetId(existing->GetId());
+            versioned.SetName(existing->GetName());
+            CDeploy::CopyVersionedRelationships(versioned.Props(), m_fileObject.ToWireObject(), m_file.m_versions, from, m_fileVersion);
+            work.relationships = TakeRelationships(versioned);
+        }
+        return work;
+    }
+
+    const ConstInfoObjectPtr& Existing() const { return m_existing; }
+    // Written again whole because an earlier start-up did not finish it.
+    bool RedoneWhole() const { return m_redoneWhole; }
 
 private:
     // Chooses the object to write: the file object itself when the CUID is new,
     // an updated copy of the repository object when the file is newer, nothing
-    // (false) when the repository is as new as the file or newer.
+    // (false) when the repository is as new as the file or newer. An object that
+    // an earlier start-up wrote but did not finish is written again from the
+    // version it had before that start-up (from the file itself when it created it).
     bool SelectObject(PreparedObject& out) {
         const SGUID cuid = m_fileObject.GetCUID();
         const auto ids = m_objSys.TranslateCUIDs({cuid});
         const auto found = ids.find(cuid);
-        ConstInfoObjectPtr existing;
         if (found != ids.end()) {
             DEPLOY_TRACE(0, "CDeploy::CreateDefaultObjects: Object '%1' already exists - checking version...", m_fileObject.GetName());
-            existing = m_objSys.GetObject(found->second);
+            m_existing = m_objSys.GetObject(found->second);
         }
-        if (!existing) {
+        if (!m_existing) {
             m_isNew = true;
             out.object = m_file.m_obj;
             return true;
         }
-        m_existingVersion = DescriptorVersion(*existing);
+        m_existingVersion = DescriptorVersion(*m_existing);
         if (m_fileVersion < m_existingVersion) {
             DEPLOY_TRACE(2, "CDeploy::CreateDefaultObjects - Warning: File version %1 is less than existing version %2 for default object %3; file version will be ignored.",
                          m_fileVersion, m_existingVersion, m_fileObject.GetName());
             return false;
         }
-        if (m_fileVersion == m_existingVersion) return false;
-        out.object = UpdatedCopy(existing);
+        if (const std::optional<int32_t> from = m_deploy.UnfinishedFromVersion(*m_existing)) {
+            DEPLOY_TRACE(0, "CDeploy::CreateDefaultObjects: Default object [%1] %2 was not finished by an earlier start-up; it is written again from file %3.",
+                         m_existing->GetId(), m_existing->GetName(), m_file.m_path);
+            m_redoneWhole = true;
+            if (*from == PendingWork::kCreated) {
+                m_isNew = true;
+                m_recreated = true;
+                out.object = RecreatedFromFile(*m_existing);
+                return true;
+            }
+            m_existingVersion = *from;
+        } else if (m_fileVersion == m_existingVersion) {
+            return false;
+        }
+        out.object = UpdatedCopy(m_existing);
         return out.object != nullptr;
+    }
+
+    // The file object in place of an object the unfinished start-up created from
+    // it: the same content a creation gives, under the identity already stored.
+    InfoObjectPtr RecreatedFromFile(const CInfoObject& existing) const {
+        InfoObjectPtr object = m_file.m_obj;
+        object->SetId(existing.GetId());
+        object->SetCUID(existing.GetCUID());
+        object->SetGUID(existing.GetGUID());
+        object->SetRUID(existing.GetRUID());
+        return object;
     }
 
     InfoObjectPtr UpdatedCopy(const ConstInfoObjectPtr& existingPtr) {
@@ -303,9 +395,12 @@ private:
     IObjectSubsystem& m_objSys;
     const VersionedInfoObject& m_file;
     const CInfoObject& m_fileObject;
+    ConstInfoObjectPtr m_existing;
     int32_t m_fileVersion = 0;
     int32_t m_existingVersion = 0;
     bool m_isNew = false;
+    bool m_recreated = false;  // new content under an identity the repository already holds
+    bool m_redoneWhole = false;
 };
 
 // Commits one object; a failure costs only this object and is traced and logged.
@@ -358,9 +453,20 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
         DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: NULL pointer returned from default object iterator.");
         return;
     }
+    const SGUID cuid = file->m_obj->GetCUID();
+    const PendingWork::Entry* waiting = WaitingEntry(cuid);
     PreparedObject prepared;
+    std::optional<WaitingWork> waitingWork;
+    InfoObjectPtr heldBackCopy;
     try {
-        prepared = DefaultObjectPreparer(*this, objSys, *file).Prepare();
+        DefaultObjectPreparer preparer(*this, objSys, *file);
+        prepared = preparer.Prepare();
+        // Work an earlier start-up left waiting is queued unless the object is
+        // written again whole from the version before that start-up.
+        if (waiting && !preparer.RedoneWhole()) {
+            waitingWork = preparer.WaitingWorkOf(*waiting, preparer.Existing());
+            if (waitingWork && preparer.Existing()->GetType() == kRelationshipType) objSys.GetWritableCopy(heldBackCopy, preparer.Existing());
+        }
     } catch (const ISubsystem::Error& e) {
         DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.text());
         return;
@@ -369,14 +475,32 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
         return;
     }
     using Action = PreparedObject::Action;
+    if (waiting) {
+        // Taken over: redone whole with the object, or queued to be decided once
+        // every object of this start-up exists. A relationship object waits for
+        // its target only: it is held back and written if the target exists then.
+        if (heldBackCopy) {
+            if (prepared.action == Action::Skip) {
+                m_deferredRelationshipObjects.push_back(heldBackCopy);
+                m_heldBack[heldBackCopy->GetId()] = HeldBackInfo{waiting->fromVersion, true};
+            }
+        } else if (waitingWork) {
+            QueueWaitingWork(std::move(*waitingWork));
+        }
+    }
     if (prepared.action == Action::Skip) return;
     const InfoObjectPtr& object = prepared.object;
     if (prepared.action == Action::Commit && !CommitDefaultObject(objSys, object, file->m_path)) return;
+    if (prepared.action == Action::Commit) m_startedWork.AddDefaultObject(object->GetCUID(), {prepared.record.m_fromVersion, {}});
     // Relationships are queued only for objects that will exist, so that a
     // refused update never rewrites the relationships of the stored object.
-    if (prepared.relationships) AddDeferredBag(object->GetId(), *prepared.relationships, true);
+    if (prepared.relationships) {
+        AddDeferredBag(object->GetId(), *prepared.relationships, true);
+        m_deferredBags.back().m_defaultObject = std::make_pair(object->GetCUID(), prepared.record.m_fromVersion);
+    }
     if (prepared.action == Action::HoldBack) {
         m_deferredRelationshipObjects.push_back(object);
+        m_heldBack[object->GetId()] = HeldBackInfo{prepared.record.m_fromVersion, false};
         return;
     }
     if (object->GetType() != kUnrecordedType) m_postProcessing.push_back(std::move(prepared.record));
@@ -388,6 +512,9 @@ void CDeploy::UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, cons
     // so that a versioned SI_NAME (or the like) can be copied too.
     const CWireObject source = file.m_obj ? file.m_obj->ToWireObject() : CWireObject();
     bool principalRightsCopied = false;
+    bool relationshipsCopied = false;
+    bool parentByCuidCopied = false;
+    bool parentByIdCopied = false;
     for (const auto& [path, version] : file.m_versions) {
         if (version > fileVersion) {
             DEPLOY_ASSERT_MSG("0", "CDeploy::UpdateObjectProps: Ignoring property %1 for object [%2] %3 which has version %4 greater than file version %5",
@@ -399,6 +526,11 @@ void CDeploy::UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, cons
         if (head.empty()) {
             DEPLOY_ASSERT_MSG("0", "CDeploy::UpdateObjectProps: Ignoring wholesale version change for [%1] %2", copy.GetId(),
                               copy.GetName());
+        } else if (head.EqualsNoCase(u"SI_DEFAULT_RELATIONSHIPS")) {
+            if (relationshipsCopied) continue;
+            relationshipsCopied = true;
+            CopyVersionedRelationships(copy.Props(), source, file.m_versions, existingVersion, fileVersion);
+            DEPLOY_TRACE(0, "CDeploy::UpdateObjectProps: Updating %1 [%2] %3", head, copy.GetId(), copy.GetName());
         } else if (head.EqualsNoCase(u"SI_ADM_PRINCIPAL_RIGHTS")) {
             if (principalRightsCopied) continue;
             principalRightsCopied = true;
@@ -407,9 +539,30 @@ void CDeploy::UpdateObjectProps(CInfoObject& copy, int32_t existingVersion, cons
         } else {
             CopyPropWithPath(copy.Props(), source, path);
             DEPLOY_TRACE(0, "CDeploy::UpdateObjectProps: Updating %1 [%2] %3", path, copy.GetId(), copy.GetName());
+            parentByCuidCopied = parentByCuidCopied || path.EqualsNoCase(u"SI_PARENT_CUID");
+            parentByIdCopied = parentByIdCopied || path.EqualsNoCase(u"SI_PARENTID");
         }
     }
+    // A parent is given one way: a newer parent by CUID moves the object (resolved
+    // when the objects are settled), a newer parent id replaces a CUID not yet resolved.
+    if (parentByCuidCopied && !parentByIdCopied) copy.Props().SetPropLong(PropIds::SI_PARENTID, 0, 0);
+    if (parentByIdCopied && !parentByCuidCopied) copy.Props().RemovePropW(PropIds::SI_PARENT_CUID);
     copy.SetPropLong(PropIds::SI_DESCRIPTOR_VERSION, fileVersion, 0);
+}
+
+void CDeploy::CopyVersionedRelationships(CWireObject& destination, const CWireObject& source,
+                                         const std::map<SMapString, int32_t>& versions, int32_t existingVersion, int32_t fileVersion) {
+    // A relationship array is written whole: copying only its versioned elements
+    // would drop the others when the array is rewritten with ids.
+    std::set<SWCharString> copied;
+    for (const auto& [path, version] : versions) {
+        if (version > fileVersion || version <= existingVersion) continue;
+        const size_t dot = path.find(u'.');
+        if (!SWCharString(path.substr(0, dot)).EqualsNoCase(u"SI_DEFAULT_RELATIONSHIPS")) continue;
+        const size_t second = dot == SWCharString::npos ? SWCharString::npos : path.find(u'.', dot + 1);
+        const SWCharString array = path.substr(0, second);
+        if (copied.insert(array).second) CopyPropWithPath(destination, source, array);
+    }
 }
 
 void CDeploy::CopyPropWithPath(CWireObject& destination, const CWireObject& source, const SWCharString& path) {

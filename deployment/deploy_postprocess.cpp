@@ -81,141 +81,220 @@ ObjectType SettleType(CDeploy& deploy, const CDeploy::DefObjPostProcessingInfo& 
 
 }  // namespace
 
+// A default object that may stay, with the type and parent it settles to.
+struct CDeploy::Settlement {
+    const DefObjPostProcessingInfo* record = nullptr;
+    ConstInfoObjectPtr object;
+    ObjectType type = 0;
+    SWCharString parentCuid;  // the parent, when given by CUID
+};
+
 void CDeploy::UpdateObjectTypesAndParent() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::UpdateObjectTypesAndParent");
     DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Processing %1 dfo objects", m_postProcessing.size());
-    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
-
+    // First the objects that cannot stay are deleted, then the others are written:
+    // the work recorded before the first write then names only objects that stay.
+    std::vector<Settlement> staying;
+    staying.reserve(m_postProcessing.size());
+    bool deletedAny = false;
     for (const DefObjPostProcessingInfo& record : m_postProcessing) {
-        InfoObjectPtr wob;  // the writable copy, rolled back if an error leaves it behind
         try {
-            const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
-            if (!ob) {
-                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Default object ID %1 was not found during post processing.",
-                                  record.m_objectId);
-                continue;
-            }
-            const OBJECT_ID id = ob->GetId();
-            DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Post-processing default object [%1] %2", id, ob->GetName());
-
-            // Parent: by id, or by CUID (resolved below, once the copy exists).
-            SWCharString parentCuid;
-            if (ob->GetParent() != 0) {
-                if (!objSys.GetObject(ob->GetParent(), 1, 1, 0, 0)) {
-                    DEPLOY_ASSERT_MSG("", "CDeploy: Parent object ID %1, needed by default object [%2] %3, could not be found",
-                                      ob->GetParent(), id, ob->GetName());
-                    DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Object %1 and descendants will be deleted because its parent doesn't exist",
-                                 id);
-                    DeleteWithDescendants(id);
-                    continue;
-                }
-            } else if (!ob->GetPropString(PropIds::SI_PARENT_CUID, parentCuid) || parentCuid.empty()) {
-                DEPLOY_ASSERT_MSG("", "CDeploy: Default object %1 had no parent or CUID.", id);
-                DeleteWithDescendants(id);
-                continue;
-            }
-
-            // Type.
-            ObjectType settled = 0;
-            try {
-                settled = SettleType(*this, record);
-            } catch (const ISubsystem::Error& error) {
-                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Exception caught while getting/checking object type, error msg:%1",
-                                  error.text());
-                DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Default (dfo) object %1 will be deleted (plugin unavailable).", id);
-                DeleteWithDescendants(id);
-                continue;
-            }
-
-            objSys.GetWritableCopy(wob, ob);
-            if (!wob) {
-                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to update object to write access.");
-                continue;
-            }
-            wob->SetType(settled);
-            if (settled == kUserType) m_newObjects.insert(id);
-
-            DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Stripping off SI_KIND and SI_PROGID");
-            wob->Props().RemovePropW(PropIds::SI_KIND);
-            wob->Props().RemovePropW(PropIds::SI_PROGID);
-
-            if (!parentCuid.empty()) {
-                const std::optional<OBJECT_ID> parent = FindByCuid(objSys, parentCuid);
-                if (!parent) {
-                    DEPLOY_ASSERT_MSG("", "CDeploy: Default object %1 specified parent with CUID %2, but no such object could be found",
-                                      id, parentCuid);
-                    ConstInfoObjectPtr rolledBack;
-                    objSys.Rollback(rolledBack, wob);
-                    wob.reset();
-                    if (!rolledBack) {
-                        DEPLOY_ASSERT_MSG("ob = m_pSubsystemManager->GetObjSys().Rollback(wob)",
-                                          "CDeploy::UpdateObjectTypesAndParent: Could not roll back default object %1", id);
-                    }
-                    DeleteWithDescendants(id);
-                    continue;
-                }
-                wob->SetParent(*parent);
-                if (!wob->Props().RemovePropW(PropIds::SI_PARENT_CUID)) {
-                    DEPLOY_ASSERT_MSG("wob->RemoveLocal(WP_SI_PARENT_CUID_N)", "CDeploy::UpdateObjectTypesAndParent: default object %1", id);
-                }
-            }
-
-            ConstInfoObjectPtr committed;
-            objSys.Commit(committed, wob);
-            wob.reset();
-            if (!committed) {
-                DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to commit modified object.");
-            }
+            if (std::optional<Settlement> settlement = VetDefaultObject(record)) staying.push_back(std::move(*settlement));
+            else deletedAny = true;
         } catch (const ISubsystem::Error& error) {
             DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Caught exception while writing default object: %1",
-                              error.text());
-            if (wob) {
-                // Do not leave a writable copy open behind a failed step.
+                              SFormat("%1 (default object %2, CUID %3)", error.text(), record.m_objectId, record.m_cuid.ToString()));
+        }
+    }
+    for (Settlement& settlement : staying) {
+        try {
+            // An object below one deleted above went with it.
+            if (deletedAny && !(settlement.object = m_pSubsystemManager->GetObjSys().GetObject(settlement.record->m_objectId, 1, 1, 0, 0))) {
+                DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Default object %1 was deleted with an object above it.",
+                             settlement.record->m_objectId);
+                m_startedWork.defaultObjects.erase(settlement.record->m_cuid);
+                continue;
+            }
+            WriteSettledObject(settlement);
+        } catch (const ISubsystem::Error& error) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Caught exception while writing default object: %1",
+                              SFormat("%1 (default object %2, CUID %3)", error.text(), settlement.record->m_objectId,
+                                      settlement.record->m_cuid.ToString()));
+        }
+    }
+}
+
+std::optional<CDeploy::Settlement> CDeploy::VetDefaultObject(const DefObjPostProcessingInfo& record) {
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    auto gone = [&] {
+        m_startedWork.defaultObjects.erase(record.m_cuid);
+        return std::nullopt;
+    };
+    const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
+    if (!ob) {
+        DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Default object ID %1 was not found during post processing.",
+                          record.m_objectId);
+        return gone();
+    }
+    const OBJECT_ID id = ob->GetId();
+    DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Post-processing default object [%1] %2", id, ob->GetName());
+
+    // Parent: by id, or by CUID (resolved when the object is written).
+    Settlement settlement{&record, ob, 0, {}};
+    if (ob->GetParent() != 0) {
+        if (!objSys.GetObject(ob->GetParent(), 1, 1, 0, 0)) {
+            DEPLOY_ASSERT_MSG("", "CDeploy: Parent object ID %1, needed by default object [%2] %3, could not be found", ob->GetParent(),
+                              id, ob->GetName());
+            DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Object %1 and descendants will be deleted because its parent doesn't exist",
+                         id);
+            DeleteWithDescendants(id);
+            return gone();
+        }
+    } else if (!ob->GetPropString(PropIds::SI_PARENT_CUID, settlement.parentCuid) || settlement.parentCuid.empty()) {
+        DEPLOY_ASSERT_MSG("", "CDeploy: Default object %1 had no parent or CUID.", id);
+        DeleteWithDescendants(id);
+        return gone();
+    }
+
+    // Type.
+    try {
+        settlement.type = SettleType(*this, record);
+        if (!record.m_newObject && ob->GetType() != 0 && settlement.type != ob->GetType()) {
+            throw ISubsystem::Error(ErrorNumbers::BadDefaultObject, 3,
+                                    SFormat("the file gives type %1, the repository object is of type %2", settlement.type, ob->GetType()));
+        }
+    } catch (const ISubsystem::Error& error) {
+        DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Exception caught while getting/checking object type, error msg:%1",
+                          error.text());
+        if (record.m_newObject || ob->GetType() == 0) {
+            DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Default (dfo) object %1 will be deleted (plugin unavailable).", id);
+            DeleteWithDescendants(id);
+            return gone();
+        }
+        // A newer file cannot turn an existing object into another type: deleting
+        // it would take everything below it along.
+        DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Default object [%1] %2 (CUID %3) keeps its type %4; the type change of its file is refused.",
+                          id, ob->GetName(), ob->GetCUID().ToString(), ob->GetType());
+        settlement.type = ob->GetType();
+    }
+    return settlement;
+}
+
+void CDeploy::WriteSettledObject(const Settlement& settlement) {
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    const CInfoObject& ob = *settlement.object;
+    const OBJECT_ID id = ob.GetId();
+    InfoObjectPtr wob;  // the writable copy, rolled back if an error leaves it behind
+    try {
+        objSys.GetWritableCopy(wob, settlement.object);
+        if (!wob) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to update object to write access. Default object [%1] %2 (CUID %3) is settled at the next start.",
+                              id, ob.GetName(), ob.GetCUID().ToString());
+            return;
+        }
+        wob->SetType(settlement.type);
+        // The mark that says the object is not finished goes with this commit, once
+        // the work still to do for it is recorded elsewhere.
+        if (EnsurePendingWorkRecorded()) wob->Props().RemovePropW(PropIds::SI_DEPLOYMENT_PENDING);
+        if (settlement.type == kUserType) m_newObjects.insert(id);
+
+        DEPLOY_TRACE(0, "CDeploy::UpdateObjectTypesAndParent: Stripping off SI_KIND and SI_PROGID");
+        wob->Props().RemovePropW(PropIds::SI_KIND);
+        wob->Props().RemovePropW(PropIds::SI_PROGID);
+
+        if (!settlement.parentCuid.empty()) {
+            const std::optional<OBJECT_ID> parent = FindByCuid(objSys, settlement.parentCuid);
+            if (!parent) {
+                DEPLOY_ASSERT_MSG("", "CDeploy: Default object %1 specified parent with CUID %2, but no such object could be found", id,
+                                  settlement.parentCuid);
                 ConstInfoObjectPtr rolledBack;
-                try {
-                    objSys.Rollback(rolledBack, wob);
-                } catch (const ISubsystem::Error&) {
+                objSys.Rollback(rolledBack, wob);
+                wob.reset();
+                if (!rolledBack) {
+                    DEPLOY_ASSERT_MSG("ob = m_pSubsystemManager->GetObjSys().Rollback(wob)",
+                                      "CDeploy::UpdateObjectTypesAndParent: Could not roll back default object %1", id);
                 }
+                DeleteWithDescendants(id);
+                m_startedWork.defaultObjects.erase(settlement.record->m_cuid);
+                return;
+            }
+            wob->SetParent(*parent);
+            if (!wob->Props().RemovePropW(PropIds::SI_PARENT_CUID)) {
+                DEPLOY_ASSERT_MSG("wob->RemoveLocal(WP_SI_PARENT_CUID_N)", "CDeploy::UpdateObjectTypesAndParent: default object %1", id);
             }
         }
+
+        ConstInfoObjectPtr committed;
+        objSys.Commit(committed, wob);
+        wob.reset();
+        if (!committed) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to commit modified object. Default object [%1] %2 (CUID %3) is settled at the next start.",
+                              id, ob.GetName(), ob.GetCUID().ToString());
+        }
+    } catch (const ISubsystem::Error&) {
+        if (wob) {
+            // Do not leave a writable copy open behind a failed step.
+            ConstInfoObjectPtr rolledBack;
+            try {
+                objSys.Rollback(rolledBack, wob);
+            } catch (const ISubsystem::Error&) {
+            }
+        }
+        throw;
     }
 }
 
 // ---- rights ---------------------------------------------------------------------------
 
-void CDeploy::ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object) {
+void CDeploy::ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object, bool redo, WorkOutcome* outcome) {
     if (!object) {
         DEPLOY_ASSERT_MSG("", "CDeploy: Hardcoded default object id %1 apparently doesn't exist?", id);
         return;
     }
     DEPLOY_TRACE(0, "CDeploy: Processing hardcoded default object id: %1, name: %2, type: %3", object->GetId(),
                  object->GetName(), object->GetType());
-    if ((object->GetFlags() & ObjectFlags::HasAcl) != 0) {
+    if ((object->GetFlags() & ObjectFlags::HasAcl) != 0 && !redo) {
         DEPLOY_TRACE(0, "CDeploy: No need to set rights on hardcoded default object %1 (ACL exists)", object->GetId());
         return;
     }
     PrincipalToRightsMap rights;
     DefaultRights(this, object->GetId(), rights, object->IsPluginObject());
     for (const auto& [principal, roleAndRights] : rights) {
-        SetRoleAndRightsHelper(principal, roleAndRights, *object);
+        SetRoleAndRightsHelper(principal, roleAndRights, *object, outcome);
     }
 }
 
 void CDeploy::UpdateDefaultObjectRights() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::UpdateDefaultObjectRights");
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    // Rights an earlier start-up could not set because an object they name did not
+    // exist are set now if it does; first, so that rights of a newer file of the
+    // same object, set below, win over them.
+    EnsurePendingWorkRecorded();
+    const std::set<SGUID> nowExisting = WaitedForThatExist();
+    RedoWaitingWork(nowExisting);
 
     for (const DefaultObjectRow& row : g_obs) {
         if (row.id == 0) continue;
+        const auto waiting = m_waitingWork.builtIns.find(row.id);
+        const bool waits = waiting != m_waitingWork.builtIns.end();
+        // An access list keeps the compiled-in rights from being set again, unless
+        // the start-up that set them did not finish.
+        const bool redo = m_dueWork.builtIns.count(row.id) != 0 || (waits && IsDue(waiting->second.waitingFor, nowExisting));
+        WorkOutcome outcome;
         try {
-            ApplyBuiltInRights(row.id, objSys.GetObject(row.id, 1, 1, 0, 0));
+            ApplyBuiltInRights(row.id, objSys.GetObject(row.id, 1, 1, 0, 0), redo, &outcome);
         } catch (const ISubsystem::Error& error) {
             DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: Could not set rights on hardcoded default object %1: %2",
                               row.id, error.text());
+            outcome.failed = true;
         }
+        if (!outcome.Finished()) m_unfinished.AddBuiltIn(row.id, outcome.AsEntry(0));
+        else if (waits && !redo) m_unfinished.AddBuiltIn(row.id, waiting->second);
     }
 
     for (const DefObjPostProcessingInfo& record : m_postProcessing) {
+        WorkOutcome outcome;
         try {
             const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
             if (!ob) {
@@ -225,22 +304,24 @@ void CDeploy::UpdateDefaultObjectRights() {
             }
             DEPLOY_TRACE(0, "CDeploy::UpdateDefaultObjectRights: Setting rights for default object [%1] %2", ob->GetId(),
                          ob->GetName());
-            SetDefObjRoleAndRights(*ob, record);
+            SetDefObjRoleAndRights(*ob, record, &outcome);
         } catch (const ISubsystem::Error& error) {
-            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: Could not set rights on default object %1: %2",
-                              record.m_objectId, error.text());
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: Could not set rights on default object %1 (CUID %2): %3",
+                              record.m_objectId, record.m_cuid.ToString(), error.text());
+            outcome.failed = true;
         }
+        NoteUnfinished(record.m_cuid, record.m_fromVersion, outcome);
     }
 }
 
-void CDeploy::SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record) {
+void CDeploy::SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record, WorkOutcome* outcome) {
     if (record.m_newObject) {
         AddDefaultGroupRole(record, kEveryoneGroupId, kEveryoneGroupCuid, kEveryoneDefaultRole);
         AddDefaultGroupRole(record, kAdministratorsGroupId, kAdministratorsGroupCuid, kAdministratorsDefaultRole);
     }
 
     for (const auto& [principal, roleAndRights] : record.m_rightsById) {
-        SetRoleAndRightsHelper(principal, roleAndRights, object);
+        SetRoleAndRightsHelper(principal, roleAndRights, object, outcome);
     }
 
     if (record.m_rightsByCuid.empty()) return;
@@ -256,9 +337,11 @@ void CDeploy::SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProces
         const auto found = SGUID::TryParse(cuidText, cuid) ? ids.find(cuid) : ids.end();
         if (found == ids.end()) {
             DEPLOY_ASSERT_MSG("", "CDeploy::SetDefObjRoleAndRights: could not find ID corresponding to CUID%1", cuidText);
+            // Set once an object has the CUID (a principal of a file added later).
+            if (outcome && !cuid.IsNULL()) outcome->WaitFor(cuid);
             continue;
         }
         DEPLOY_TRACE(0, "CDeploy::SetDefObjRoleAndRights: found ID %1 coresponding to CUID %2", found->second, cuidText);
-        SetRoleAndRightsHelper(found->second, roleAndRights, object);
+        SetRoleAndRightsHelper(found->second, roleAndRights, object, outcome);
     }
 }

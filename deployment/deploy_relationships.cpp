@@ -60,32 +60,54 @@ private:
     IObjectSubsystem& m_objSys;
 };
 
-void RequestRelationsRefresh(IObjectSubsystem& objSys) {
+// Resolves the target CUID of a relationship object that has no target id yet;
+// the CUID when it names no object (nothing when there is no such CUID to wait for).
+std::optional<SGUID> ResolveTargetNow(IObjectSubsystem& objSys, CInfoObject& object) {
+    SWCharString text;
+    int32_t targetId = 0;
+    SGUID target;
+    if (!object.GetPropString(PropIds::SI_RELATION_TARGET_CUID, text) || object.GetPropLong(PropIds::SI_RELATION_TARGET_ID, targetId) ||
+        !SGUID::TryParse(text, target) || target.IsNULL())
+        return std::nullopt;
+    const auto found = objSys.TranslateCUIDs({target});
+    const auto it = found.find(target);
+    if (it == found.end()) return target;
+    object.SetPropLong(PropIds::SI_RELATION_TARGET_ID, static_cast<int32_t>(it->second), 0);
+    return std::nullopt;
+}
+
+// False when the request could not be written.
+bool RequestRelationsRefresh(IObjectSubsystem& objSys) {
     const ConstInfoObjectPtr ob = objSys.GetObject(kRelationsRefreshObject, 1, 1, 0, 0);
     if (!ob) {
         DEPLOY_ASSERT_MSG("", "CDeploy::LoadRelationships: object %1 not found; relationship refresh not requested",
                           kRelationsRefreshObject);
-        return;
+        return false;
     }
     InfoObjectPtr wob;
     objSys.GetWritableCopy(wob, ob);
     if (!wob) {
         DEPLOY_ASSERT_MSG("", "CDeploy::LoadRelationships: object %1 cannot be written; relationship refresh not requested",
                           kRelationsRefreshObject);
-        return;
+        return false;
     }
     wob->Props().SetPropBag(PropIds::SI_RELATIONS_REFRESH).clear();
     ConstInfoObjectPtr committed;
     objSys.Commit(committed, wob);
     DEPLOY_ASSERT(committed, "CDeploy::LoadRelationships: failed to commit object %1 with the relationship refresh",
                   kRelationsRefreshObject);
+    return committed != nullptr;
 }
 
 }  // namespace
 
 void CDeploy::LoadDefaultRelationships() {
     DEPLOY_SCOPE_TRACE(6, "CDeploy::LoadDefaultRelationships");
-    if (m_deferredRelationshipObjects.empty()) return;
+    if (m_deferredRelationshipObjects.empty()) {
+        // A refresh request that an earlier start-up could not write.
+        if (m_dueWork.relationsRefresh && !RequestRelationsRefresh(m_pSubsystemManager->GetObjSys())) m_unfinished.relationsRefresh = true;
+        return;
+    }
 
     if (m_pSubsystemManager->GetCluster().GetServers().size() > 1) {
         DEPLOY_TRACE(2, "Cannot make relationship default objects while running in a cluster");
@@ -102,14 +124,29 @@ void CDeploy::LoadDefaultRelationships() {
             const InfoObjectPtr ob = m_deferredRelationshipObjects.front();
             m_deferredRelationshipObjects.pop_front();
             if (!ob) continue;
+            const HeldBackInfo held = m_heldBack.count(ob->GetId()) ? m_heldBack.at(ob->GetId()) : HeldBackInfo{};
+            // The target may be an object written after this one was read (a later
+            // file, a plugin): resolve it now that every object exists.
+            const std::optional<SGUID> missingTarget = ResolveTargetNow(objSys, *ob);
+            if (missingTarget && held.onlyWhenTargetExists) {
+                ConstInfoObjectPtr rolledBack;
+                objSys.Rollback(rolledBack, ob);
+                m_unfinished.AddDefaultObject(ob->GetCUID(), PendingWork::Entry{held.fromVersion, {*missingTarget}});
+                continue;
+            }
             DEPLOY_TRACE(0, "CDeploy::LoadRelationships: setting relationship id=%1 name=%2..", ob->GetId(), ob->GetName());
             ConstInfoObjectPtr committed;
             objSys.Commit(committed, ob);
             DEPLOY_ASSERT(committed, "CDeploy::LoadRelationships: failed to commit relationship object id=%1 name=%2",
                           ob->GetId(), ob->GetName());
+            if (missingTarget && committed) {
+                m_unfinished.AddDefaultObject(ob->GetCUID(), PendingWork::Entry{held.fromVersion, {*missingTarget}});
+            } else if (!committed && held.onlyWhenTargetExists) {
+                m_unfinished.AddDefaultObject(ob->GetCUID(), PendingWork::Entry{held.fromVersion, {}});
+            }
         }
     }
-    RequestRelationsRefresh(objSys);
+    if (!RequestRelationsRefresh(objSys)) m_unfinished.relationsRefresh = true;
     DEPLOY_TRACE(0, "CDeploy::LoadRelationships: finished...");
 }
 
@@ -200,6 +237,7 @@ private:
         }
         DEPLOY_TRACE(0, "CDeploy::AddRelationshipsForDefaultObjects: Could not resolve CUID %1 for default object %2=%3 - skipping.",
                      text, m_object.GetId(), m_object.GetName());
+        if (!cuid.IsNULL()) m_unresolved.insert(cuid);
         return std::nullopt;
     }
 
@@ -238,9 +276,15 @@ private:
         return std::nullopt;
     }
 
+public:
+    // The CUIDs that named no object; the array is written again once one does.
+    const std::set<SGUID>& Unresolved() const { return m_unresolved; }
+
+private:
     IObjectSubsystem& m_objSys;
     const CInfoObject& m_object;
     std::map<SGUID, OBJECT_ID> m_ids;
+    mutable std::set<SGUID> m_unresolved;
 };
 
 SWCharString ObjectText(OBJECT_ID id) { return SWCharString::FromUInt(id); }
@@ -251,36 +295,48 @@ void ReportFailedRelationship(const char* format, OBJECT_ID id, const std::strin
 }
 
 // A batch commit that throws instead of reporting failures costs every object of the batch.
-void ReportFailedBatch(const char* format, const std::vector<InfoObjectPtr>& batch, const ISubsystem::Error& error) {
-    for (const InfoObjectPtr& object : batch) ReportFailedRelationship(format, object->GetId(), error.text());
+std::set<OBJECT_ID> ReportFailedBatch(const char* format, const std::vector<InfoObjectPtr>& batch, const ISubsystem::Error& error) {
+    std::set<OBJECT_ID> failed;
+    for (const InfoObjectPtr& object : batch) {
+        ReportFailedRelationship(format, object->GetId(), error.text());
+        failed.insert(object->GetId());
+    }
+    return failed;
 }
 
 constexpr const char* kVerifiedFailure = "CDeploy::AddRelationshipsForDefaultObjects: Error adding default relationship for %1: %2";
 constexpr const char* kUnverifiedFailure =
     "CDeploy::AddRelationshipsForDefaultObjects: Error adding non-verified default relationship for %1: %2";
 
-void CommitVerified(IInfoStoreSubsystem& infoStore, const std::vector<InfoObjectPtr>& batch) {
+// Both commits return the ids of the objects they could not write.
+std::set<OBJECT_ID> CommitVerified(IInfoStoreSubsystem& infoStore, const std::vector<InfoObjectPtr>& batch) {
     std::vector<IInfoStoreSubsystem::CommitError> failures;
     try {
         infoStore.CommitBatch(batch, kVerifiedCommitOption, failures);
     } catch (const ISubsystem::Error& error) {
-        ReportFailedBatch(kVerifiedFailure, batch, error);
-        return;
+        return ReportFailedBatch(kVerifiedFailure, batch, error);
     }
+    std::set<OBJECT_ID> failed;
     for (const IInfoStoreSubsystem::CommitError& failure : failures) {
         ReportFailedRelationship(kVerifiedFailure, failure.id, failure.text);
+        failed.insert(failure.id);
     }
+    return failed;
 }
 
-void CommitUnverified(IObjectSubsystem& objSys, const std::vector<InfoObjectPtr>& batch) {
+std::set<OBJECT_ID> CommitUnverified(IObjectSubsystem& objSys, const std::vector<InfoObjectPtr>& batch) {
     std::vector<CommitFailure> failures;
     try {
-        if (objSys.CommitBatch(batch, failures)) return;
+        if (objSys.CommitBatch(batch, failures)) return {};
     } catch (const ISubsystem::Error& error) {
-        ReportFailedBatch(kUnverifiedFailure, batch, error);
-        return;
+        return ReportFailedBatch(kUnverifiedFailure, batch, error);
     }
-    for (const CommitFailure& failure : failures) ReportFailedRelationship(kUnverifiedFailure, failure.id, failure.text);
+    std::set<OBJECT_ID> failed;
+    for (const CommitFailure& failure : failures) {
+        ReportFailedRelationship(kUnverifiedFailure, failure.id, failure.text);
+        failed.insert(failure.id);
+    }
+    return failed;
 }
 
 }  // namespace
@@ -292,8 +348,12 @@ void CDeploy::AddRelationshipsForDefaultObjects() {
     // host's batch commit has no per-object option, so it is not passed.
     std::vector<InfoObjectPtr> verified;
     std::vector<InfoObjectPtr> unverified;
+    // How the relationships of each default object ended, for the record of unfinished work.
+    std::map<OBJECT_ID, std::pair<const DeferredBag*, WorkOutcome>> outcomes;
 
     for (const DeferredBag& entry : m_deferredBags) {
+        WorkOutcome* outcome = nullptr;
+        if (entry.m_defaultObject) outcome = &(outcomes[entry.m_objectId] = {&entry, WorkOutcome{}}).second;
         try {
             const ConstInfoObjectPtr ob = objSys.GetObject(entry.m_objectId, 0, 1, 0, 0);
             if (!ob) {
@@ -306,6 +366,7 @@ void CDeploy::AddRelationshipsForDefaultObjects() {
             if (!wob) {
                 DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Default object %1=%2 cannot be written - skipping its relationships.",
                                   ob->GetId(), ob->GetName());
+                if (outcome) outcome->failed = true;
                 continue;
             }
             CWireObject relationships;
@@ -328,15 +389,26 @@ void CDeploy::AddRelationshipsForDefaultObjects() {
                                       prop, ob->GetId(), ob->GetName());
                 }
             }
+            if (outcome) outcome->waitingFor = rewriter.Unresolved();
+            // The last write of a default object this start-up makes for it: the
+            // mark of unfinished work goes with it (it is recorded elsewhere).
+            if (EnsurePendingWorkRecorded()) wob->Props().RemovePropW(PropIds::SI_DEPLOYMENT_PENDING);
             (entry.m_verified ? verified : unverified).push_back(wob);
         } catch (const ISubsystem::Error& error) {
             DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Error preparing relationships of default object %1: %2",
                               entry.m_objectId, error.text());
+            if (outcome) outcome->failed = true;
         }
     }
 
-    if (!verified.empty()) CommitVerified(m_pSubsystemManager->GetInfoStoreSys(), verified);
-    if (!unverified.empty()) CommitUnverified(objSys, unverified);
+    std::set<OBJECT_ID> failed;
+    if (!verified.empty()) failed = CommitVerified(m_pSubsystemManager->GetInfoStoreSys(), verified);
+    if (!unverified.empty()) failed.merge(CommitUnverified(objSys, unverified));
+    for (auto& [id, result] : outcomes) {
+        auto& [entry, outcome] = result;
+        if (failed.count(id)) outcome.failed = true;
+        NoteUnfinished(entry->m_defaultObject->first, entry->m_defaultObject->second, outcome);
+    }
 
     m_deferredBags.clear();
     DEPLOY_TRACE(0, "CDeploy::Loading Default Object Relationships: finished...");

@@ -203,7 +203,8 @@ void CDeploy::GetRightsForRoles(std::map<OBJECT_ID, RightInfoSet>& out) {
 
 // ---- writing rights and roles ------------------------------------------------------------------
 
-void CDeploy::SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& rights, const CInfoObject& object) {
+void CDeploy::SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& rights, const CInfoObject& object,
+                                     WorkOutcome* outcome) {
     std::set<SGUID> roleCuids;
     for (const SWCharString& text : rights.m_roles) {
         SGUID cuid;
@@ -213,10 +214,12 @@ void CDeploy::SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& 
     }
     const std::map<SGUID, OBJECT_ID> roleIds =
         roleCuids.empty() ? std::map<SGUID, OBJECT_ID>{} : m_pSubsystemManager->GetObjSys().TranslateCUIDs(roleCuids);
-    for (const SGUID& cuid : roleCuids)
-        if (!roleIds.count(cuid))
-            DEPLOY_TRACE(2, "CDeploy::SetRoleAndRightsHelper: Role %1 not found for principal %2 on object %3", cuid.ToString(),
-                         principal, object.GetId());
+    for (const SGUID& cuid : roleCuids) {
+        if (roleIds.count(cuid)) continue;
+        DEPLOY_TRACE(2, "CDeploy::SetRoleAndRightsHelper: Role %1 not found for principal %2 on object %3", cuid.ToString(),
+                     principal, object.GetId());
+        if (outcome) outcome->WaitFor(cuid);  // a role of a default-object file not yet written
+    }
 
     ISecuritySubsystem& security = m_pSubsystemManager->GetSecuritySys();
     for (const auto& [cuid, roleId] : roleIds) {
@@ -226,8 +229,10 @@ void CDeploy::SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& 
                          object.GetId());
         } catch (const ISubsystem::Error& error) {
             DEPLOY_TRACE(0, "CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: %1", error.text());
+            if (outcome) outcome->failed = true;
         } catch (const std::exception& error) {
             DEPLOY_TRACE(0, "CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: %1", error.what());
+            if (outcome) outcome->failed = true;
         }
     }
 

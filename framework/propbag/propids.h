@@ -102,6 +102,9 @@ constexpr PropId SI_CLUSTER_NAME = 5024;
 constexpr PropId SI_COMMUNICATION_PROTOCOL = 5025;
 constexpr PropId SI_OptionsNewObjectInputDirectory = 5026;
 constexpr PropId SI_OptionsReportLocationOnVIV = 5027;
+// The deployment's own bookkeeping of unfinished start-up work.
+constexpr PropId SI_DEPLOYMENT_PENDING = 5028;
+constexpr PropId SI_DEPLOYMENT_UNFINISHED = 5029;
 
 // Names that are canonical decimal numbers ("1", "2", ...: array elements) map to
 // ArrayElementBase + n, so the elements of an array bag sort in numeric order.

@@ -4,6 +4,7 @@
 #include "defobjects.h"
 #include "deploy.h"
 #include "foundation/resources.h"
+#include "host.h"
 #include "testhost.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,22 @@ protected:
         deploy->CreateDefaultObjects();
         RunResult result{deploy->PostProcessingList(), deploy->DeferredBags(), deploy->DeferredRelationshipObjects()};
         deploy->Terminate();
+        DropUnfinishedMarks();
         return result;
+    }
+
+    // The rest of a start-up that finishes drops the marks that say a default
+    // object is not finished; these tests look at one step of starts that finish.
+    void DropUnfinishedMarks() {
+        for (OBJECT_ID id : host.Raw().Store().AllIds()) {
+            const ConstInfoObjectPtr object = host.Get(id);
+            if (!object || !object->Props().isExistingPropName(PropIds::SI_DEPLOYMENT_PENDING)) continue;
+            InfoObjectPtr copy;
+            host.ObjSys().GetWritableCopy(copy, object);
+            copy->Props().RemovePropW(PropIds::SI_DEPLOYMENT_PENDING);
+            ConstInfoObjectPtr stored;
+            host.ObjSys().Commit(stored, copy);
+        }
     }
 
     void BuildBuiltIns() {

@@ -187,7 +187,10 @@ std::map<std::string, std::string> FileOfCuid() {
 // Versions, times, GUIDs and RUIDs are left out.
 class RepositoryDump {
 public:
-    explicit RepositoryDump(host::ObjectStore& store) : m_store(store) {
+    // `bookkeeping`: with the deployment's record of unfinished work (the marks on
+    // default objects and the list on the server object), which differs after a
+    // failed start by design.
+    explicit RepositoryDump(host::ObjectStore& store, bool bookkeeping = true) : m_store(store), m_bookkeeping(bookkeeping) {
         for (OBJECT_ID id : store.AllIds()) {
             if (ConstInfoObjectPtr object = store.Get(id)) {
                 m_cuidOfId[id] = object->GetCUID().ToUtf8();
@@ -240,6 +243,7 @@ private:
 
     void Properties(std::ostream& out, const CWireObject& bag, const std::string& indent) const {
         for (const auto& [id, prop] : bag) {
+            if (!m_bookkeeping && (id == PropIds::SI_DEPLOYMENT_PENDING || id == PropIds::SI_DEPLOYMENT_UNFINISHED)) continue;
             out << indent << CWireObject::PropertyName(id).ToUtf8() << " [" << prop.flags << "] ";
             std::visit(
                 [&](const auto& value) {
@@ -277,6 +281,7 @@ private:
     }
 
     host::ObjectStore& m_store;
+    bool m_bookkeeping;
     std::map<OBJECT_ID, std::string> m_cuidOfId;
     std::map<ObjectType, std::string> m_pluginOfType;
     std::map<std::string, std::string> m_objects;
@@ -284,7 +289,7 @@ private:
 
 using Dump = std::map<std::string, std::string>;
 
-Dump DumpOf(TestHost& host) { return RepositoryDump(host.Raw().Store()).Objects(); }
+Dump DumpOf(TestHost& host, bool bookkeeping = true) { return RepositoryDump(host.Raw().Store(), bookkeeping).Objects(); }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -634,17 +639,6 @@ struct FaultCase {
 };
 
 // Faults of the module that rows show. Each names the function at fault.
-constexpr const char* kPostProcessingNamesNoObject =
-    "UpdateObjectTypesAndParent (deploy_postprocess.cpp) reports a failed writable copy, a failed commit and a caught error with "
-    "texts that name no object (\"Failed to update object to write access.\", \"Failed to commit modified object.\", "
-    "\"Caught exception while writing default object: %1\")";
-constexpr const char* kDefaultObjectNotRevisited =
-    "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
-    "DefaultObjectPreparer::SelectObject), so the type, parent, rights, relation target and relationships that a failed start "
-    "left unwritten are never written";
-constexpr const char* kBuiltInRightsOnce =
-    "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
-    "access-list entry, so rights and roles that a failed start left unset are never set";
 constexpr const char* kStaleRightCollection =
     "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
     "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the plugin's "
@@ -659,8 +653,7 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12},
      Effect::Fail,
-     {{Check::Converges, kDefaultObjectNotRevisited},
-      {Check::Converges, kPluginRelationshipsOnce}}},
+     {{Check::Converges, kPluginRelationshipsOnce}}},
     {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12}, Effect::Throw, {}},
 
     // Default objects from files: every failure costs only its object. A failed
@@ -671,7 +664,7 @@ const std::vector<FaultCase> kCases = {
      {{Check::Converges, kStaleRightCollection}}},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12},  // the relation target
      Effect::Fail,
-     {{Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0},
      Effect::Fail,
@@ -681,14 +674,14 @@ const std::vector<FaultCase> kCases = {
      {{Check::Converges, kStaleRightCollection}}},
     {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0},
      Effect::Fail,
-     {{Check::Converges, kBuiltInRightsOnce}}},
+     {}},
     {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0},
      Effect::Throw,
-     {{Check::Converges, kBuiltInRightsOnce}}},
+     {}},
 
     // Plugins.
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {{Check::Converges, kStaleRightCollection}}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail, {}},
@@ -697,48 +690,48 @@ const std::vector<FaultCase> kCases = {
     // Post-processing, rights and the plugin cache: per object.
     {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0},
      Effect::Fail,
-     {{Check::Reported, kPostProcessingNamesNoObject}, {Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0},
      Effect::Throw,
-     {{Check::Reported, kPostProcessingNamesNoObject}, {Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "Fault Welcome", 0},
      Effect::Fail,
-     {{Check::Reported, kPostProcessingNamesNoObject}, {Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "Fault Welcome", 0},
      Effect::Throw,
-     {{Check::Reported, kPostProcessingNamesNoObject}, {Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::Commit, "CDeploy::UpdateObjectTypesAndParent", "Fault Samples", 0},
      Effect::Fail,
-     {{Check::Reported, kPostProcessingNamesNoObject}, {Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::Commit, "CDeploy::UpdateObjectTypesAndParent", "Fault Samples", 0},
      Effect::Throw,
-     {{Check::Reported, kPostProcessingNamesNoObject}, {Check::Converges, kDefaultObjectNotRevisited}}},
+     {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::BuildObjectTypeToRightCollectionMapAndInitPluginCache", "", 0}, Effect::Fail, {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::BuildObjectTypeToRightCollectionMapAndInitPluginCache", "", 0}, Effect::Throw, {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Fail, {{Check::Converges, kBuiltInRightsOnce}}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Throw, {{Check::Converges, kBuiltInRightsOnce}}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Fail, {}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Throw, {}},
 
     // Relationship objects and the refresh request: a thrown error passes to the caller of LoadRelationships.
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0},
      Effect::Throw,
-     {{Check::Converges, kDefaultObjectNotRevisited}, {Check::Converges, kPluginRelationshipsOnce}}},
-    {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
+     {{Check::Converges, kPluginRelationshipsOnce}}},
+    {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {}},
     {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2},
      Effect::Throw,
-     {{Check::Converges, kDefaultObjectNotRevisited}, {Check::Converges, kPluginRelationshipsOnce}}},
-    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
+     {{Check::Converges, kPluginRelationshipsOnce}}},
+    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2},
      Effect::Throw,
-     {{Check::Converges, kDefaultObjectNotRevisited}, {Check::Converges, kPluginRelationshipsOnce}}},
+     {{Check::Converges, kPluginRelationshipsOnce}}},
 
     // Relationship arrays: failures are reported per object.
-    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
+    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Fail, {}},
+    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Throw, {}},
+    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
+    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
+    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
+    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
     {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {{Check::Converges, kPluginRelationshipsOnce}}},
     {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kPluginRelationshipsOnce}}},
 
@@ -937,7 +930,7 @@ public:
         m_struck = static_cast<size_t>(std::find_if(m_journal.begin(), m_journal.end(), [](const CallRecord& call) {
                                            return call.struck.has_value();
                                        }) - m_journal.begin());
-        m_dump = DumpOf(m_host);
+        m_dump = DumpOf(m_host, false);
     }
 
     bool SetUpFailed() const { return m_setUpFailure; }

@@ -552,6 +552,11 @@ TEST_F(StartupE2E, PluginsAreDeployedAndAnsweredForAfterStartUp) {
 
 // ---- the next start ----------------------------------------------------------------------------
 
+// A start that writes default objects records the work it has still to do on the
+// server object while it runs and clears the record when it ends: a new version
+// of object 4, with the same content.
+const std::string kPendingWorkHolderVersion = "4 version";
+
 TEST_F(StartupE2E, SecondStartChangesNothingTheFirstWrote) {
     Start();
     // Between the starts an administrator changes two access lists (a built-in
@@ -614,7 +619,7 @@ TEST_F(StartupE2E, AChangedDescriptorChangesExactlyWhatItSays) {
     EXPECT_THAT(Differences(first, Snapshot(m_host)),
                 UnorderedElementsAre(report + " version", report + " property SI_PLUGIN_SCHEDULABLE", archive + " version",
                                      archive + " property SI_DESCRIPTION", archive + " property SI_DESCRIPTOR_VERSION",
-                                     archive + " access list"));
+                                     archive + " access list", kPendingWorkHolderVersion));
     EXPECT_TRUE(schedulable);
     ConstInfoObjectPtr archiveObject = ByCuid(kArchive);
     ASSERT_TRUE(archiveObject);
@@ -646,7 +651,7 @@ TEST_F(StartupE2E, NewerRelationshipsAreWrittenAgainAndObjectTwoAsksForAnotherRe
     EXPECT_THAT(Differences(first, Snapshot(m_host)),
                 UnorderedElementsAre(testers + " version", testers + " property SI_VLT_GROUP_MEMBERS",
                                      testers + " property SI_DESCRIPTOR_VERSION", owner + " version", owner + " name",
-                                     owner + " property SI_DESCRIPTOR_VERSION", "2 version"));
+                                     owner + " property SI_DESCRIPTOR_VERSION", "2 version", kPendingWorkHolderVersion));
     const CWireObject* members = ByCuid(kTesters)->Props().FindBag(PropIds::SI_VLT_GROUP_MEMBERS);
     ASSERT_NE(members, nullptr);
     EXPECT_EQ(LongProp(*members, PropIds::SI_TOTAL), 3);

@@ -1,0 +1,193 @@
+// Unfinished work of earlier start-ups: read when a start-up begins, recorded
+// before the default objects lose their marks, rewritten when it ends (see
+// pendingwork.h for what the records mean).
+#include "deploy.h"
+
+#include "defobjects.h"
+#include "foundation/assertion.h"
+#include "foundation/trace.h"
+
+namespace {
+
+// The record of unfinished work lives on the server object.
+constexpr OBJECT_ID kPendingWorkHolder = 4;
+
+// The CUIDs of `cuids` that name an object now.
+std::set<SGUID> Existing(IObjectSubsystem& objSys, const std::set<SGUID>& cuids) {
+    std::set<SGUID> existing;
+    if (cuids.empty()) return existing;
+    for (const auto& [cuid, id] : objSys.TranslateCUIDs(cuids)) existing.insert(cuid);
+    return existing;
+}
+
+}  // namespace
+
+void CDeploy::LoadPendingWork() {
+    m_storedPendingWork.clear();
+    m_dueWork = {};
+    m_waitingWork = {};
+    m_waitingWorkQueued.clear();
+    m_startedWork = {};
+    m_unfinished = {};
+    m_pendingWorkRecorded = false;
+    m_pendingWorkAttempted = false;
+    m_recordedWork = {};
+    m_heldBack.clear();
+
+    const ConstInfoObjectPtr holder = m_pSubsystemManager->GetObjSys().GetObject(kPendingWorkHolder, 1, 1, 0, 0);
+    SWCharString text;
+    if (!holder || !holder->GetPropString(PropIds::SI_DEPLOYMENT_UNFINISHED, text)) return;
+    m_storedPendingWork = text.ToUtf8();
+    size_t unreadable = 0;
+    const PendingWork stored = PendingWork::Parse(m_storedPendingWork, &unreadable);
+    if (unreadable != 0) {
+        DEPLOY_ASSERT_MSG("", "CDeploy: %1 entries of the unfinished work recorded on object %2 (SI_DEPLOYMENT_UNFINISHED) cannot be read; they are dropped.",
+                          unreadable, kPendingWorkHolder);
+    }
+    // Entries that wait for nothing were left by a failure and are due now; the
+    // others are decided once every object of this start-up exists.
+    stored.Split({}, m_dueWork, m_waitingWork);
+    DEPLOY_TRACE(0, "CDeploy: an earlier start-up left work unfinished: %1 default objects and %2 built-in objects to redo, %3 waiting for objects",
+                 m_dueWork.defaultObjects.size(), m_dueWork.builtIns.size(),
+                 m_waitingWork.defaultObjects.size() + m_waitingWork.builtIns.size());
+}
+
+std::optional<int32_t> CDeploy::UnfinishedFromVersion(const CInfoObject& existing) const {
+    std::optional<int32_t> from;
+    int32_t marked = 0;
+    if (existing.GetPropLong(PropIds::SI_DEPLOYMENT_PENDING, marked)) from = std::max(marked, PendingWork::kCreated);
+    if (auto due = m_dueWork.defaultObjects.find(existing.GetCUID()); due != m_dueWork.defaultObjects.end())
+        from = std::min(from.value_or(due->second.fromVersion), due->second.fromVersion);
+    if (from) {
+        // The object is redone whole: what it waited for is redone with it.
+        if (const PendingWork::Entry* waiting = WaitingEntry(existing.GetCUID())) from = std::min(*from, waiting->fromVersion);
+    }
+    return from;
+}
+
+const PendingWork::Entry* CDeploy::WaitingEntry(const SGUID& cuid) const {
+    const auto found = m_waitingWork.defaultObjects.find(cuid);
+    return found != m_waitingWork.defaultObjects.end() ? &found->second : nullptr;
+}
+
+namespace {
+
+// Writes `work` onto the holder; false (after a report) when the repository refuses.
+bool WritePendingWork(IObjectSubsystem& objSys, const std::string& text, const char* when) {
+    const char* failure = "CDeploy: Could not record the unfinished work of this start-up on object %1 (%2): %3";
+    try {
+        const ConstInfoObjectPtr holder = objSys.GetObject(kPendingWorkHolder, 1, 1, 0, 0);
+        InfoObjectPtr wob;
+        if (holder) objSys.GetWritableCopy(wob, holder);
+        if (!wob) {
+            DEPLOY_ASSERT_MSG("", failure, kPendingWorkHolder, when, "the object cannot be written");
+            return false;
+        }
+        if (text.empty()) wob->Props().RemovePropW(PropIds::SI_DEPLOYMENT_UNFINISHED);
+        else wob->SetPropString(PropIds::SI_DEPLOYMENT_UNFINISHED, SWCharString::FromUtf8(text), 0);
+        ConstInfoObjectPtr committed;
+        objSys.Commit(committed, wob);
+        if (committed) return true;
+        DEPLOY_ASSERT_MSG("", failure, kPendingWorkHolder, when, "the repository did not store it");
+    } catch (const ISubsystem::Error& error) {
+        DEPLOY_ASSERT_MSG("", failure, kPendingWorkHolder, when, error.text());
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CDeploy::EnsurePendingWorkRecorded() {
+    if (m_pendingWorkAttempted) return m_pendingWorkRecorded;
+    m_pendingWorkAttempted = true;
+    PendingWork work = m_startedWork;
+    for (const auto& [cuid, entry] : m_waitingWork.defaultObjects) work.AddDefaultObject(cuid, entry);
+    for (const auto& [id, entry] : m_waitingWork.builtIns) work.AddBuiltIn(id, entry);
+    for (const auto& [id, entry] : m_dueWork.builtIns) work.AddBuiltIn(id, {});
+    for (OBJECT_ID id : m_createdBuiltIns) work.AddBuiltIn(id, {});
+    work.relationsRefresh = m_dueWork.relationsRefresh;
+    m_recordedWork = work;
+    const std::string text = work.Format();
+    m_pendingWorkRecorded =
+        text == m_storedPendingWork || WritePendingWork(m_pSubsystemManager->GetObjSys(), text, "before the default objects are settled");
+    if (m_pendingWorkRecorded) m_storedPendingWork = text;
+    return m_pendingWorkRecorded;
+}
+
+void CDeploy::NoteUnfinished(const SGUID& cuid, int32_t fromVersion, const WorkOutcome& outcome) {
+    if (outcome.Finished() || cuid.IsNULL()) return;
+    m_unfinished.AddDefaultObject(cuid, outcome.AsEntry(fromVersion));
+}
+
+std::set<SGUID> CDeploy::WaitedForThatExist() {
+    std::set<SGUID> waited = m_waitingWork.WaitedFor();
+    for (const WaitingWork& work : m_waitingWorkQueued) waited.insert(work.waitingFor.begin(), work.waitingFor.end());
+    return Existing(m_pSubsystemManager->GetObjSys(), waited);
+}
+
+bool CDeploy::IsDue(const std::set<SGUID>& waitingFor, const std::set<SGUID>& existing) {
+    return waitingFor.empty() ||
+           std::any_of(waitingFor.begin(), waitingFor.end(), [&](const SGUID& cuid) { return existing.count(cuid) != 0; });
+}
+
+void CDeploy::QueueWaitingRelationships(const CInfoObject& object, const CWireObject& relationships,
+                                        const DefObjPostProcessingInfo& record) {
+    // A newer file of the same object may have queued relationships already: its
+    // arrays are newer, the waiting ones fill in only the arrays it does not give.
+    const auto queued = std::find_if(m_deferredBags.begin(), m_deferredBags.end(),
+                                     [&](const DeferredBag& bag) { return bag.m_objectId == object.GetId(); });
+    if (queued == m_deferredBags.end()) {
+        AddDeferredBag(object.GetId(), relationships, true);
+        m_deferredBags.back().m_defaultObject = std::make_pair(record.m_cuid, record.m_fromVersion);
+        return;
+    }
+    CWireObject merged;
+    merged.LoadURLA(queued->m_bagText);
+    for (PropId prop : relationships.GetPropertyIds())
+        if (!merged.isExistingPropName(prop)) merged.SetPropWireProp(prop, *relationships.GetPropWireProp(prop));
+    queued->m_bagText = merged.MakeURLA(0, 0);
+    if (queued->m_defaultObject) queued->m_defaultObject->second = std::min(queued->m_defaultObject->second, record.m_fromVersion);
+}
+
+void CDeploy::RedoWaitingWork(const std::set<SGUID>& existing) {
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    for (WaitingWork& work : m_waitingWorkQueued) {
+        const DefObjPostProcessingInfo& record = work.record;
+        if (!IsDue(work.waitingFor, existing)) {
+            m_unfinished.AddDefaultObject(record.m_cuid, PendingWork::Entry{record.m_fromVersion, work.waitingFor});
+            continue;
+        }
+        WorkOutcome outcome;
+        try {
+            const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
+            if (!ob) continue;
+            DEPLOY_TRACE(0, "CDeploy::UpdateDefaultObjectRights: Setting rights for default object [%1] %2 (an object it waited for exists now)",
+                         ob->GetId(), ob->GetName());
+            SetDefObjRoleAndRights(*ob, record, &outcome);
+            if (work.relationships) QueueWaitingRelationships(*ob, *work.relationships, record);
+        } catch (const ISubsystem::Error& error) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: Could not set rights on default object %1 (CUID %2): %3",
+                              record.m_objectId, record.m_cuid.ToString(), error.text());
+            outcome.failed = true;
+        }
+        NoteUnfinished(record.m_cuid, record.m_fromVersion, outcome);
+    }
+    m_waitingWorkQueued.clear();
+}
+
+void CDeploy::KeepPendingWorkAfterFailure() {
+    // What was recorded stays due, with what failed since; the refresh request may
+    // not have been written after the relationship objects that were.
+    PendingWork work = m_recordedWork;
+    work.Merge(m_unfinished);
+    work.relationsRefresh = true;
+    const std::string text = work.Format();
+    if (text != m_storedPendingWork && WritePendingWork(m_pSubsystemManager->GetObjSys(), text, "after the relationships failed"))
+        m_storedPendingWork = text;
+}
+
+void CDeploy::FinishPendingWork() {
+    const std::string text = m_unfinished.Format();
+    if (text == m_storedPendingWork) return;
+    if (WritePendingWork(m_pSubsystemManager->GetObjSys(), text, "at the end of the start-up")) m_storedPendingWork = text;
+}
