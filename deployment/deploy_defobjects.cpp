@@ -346,6 +346,13 @@ private:
         copy->CopyMembersToPropertyBag();
         m_deploy.UpdateObjectProps(*copy, m_existingVersion, m_file, m_fileVersion);
         copy->CopyMembersFromPropertyBag();
+        // A newer file cannot turn an existing object into another type: the objects
+        // below it and everything that refers to it rely on the type it has.
+        if (existing.GetType() != 0 && copy->GetType() != existing.GetType()) {
+            DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: Default object [%1] %2 (CUID %3, file %4) keeps its type %5; the type change of its file is refused.",
+                              existing.GetId(), existing.GetName(), existing.GetCUID().ToString(), m_file.m_path, existing.GetType());
+            copy->SetType(existing.GetType());
+        }
         // The object was found by its CUID: a file cannot move it to another id or CUID.
         if (copy->GetId() != existing.GetId() || copy->GetCUID() != existing.GetCUID()) {
             DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: file %1 tried to change the id or CUID of default object [%2] %3; kept as they were.",

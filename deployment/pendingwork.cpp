@@ -87,6 +87,7 @@ PendingWork PendingWork::Parse(const std::string& text, size_t* unreadable) {
             continue;
         }
         if (head.starts_with('#')) {
+            entry.fromVersion = 0;  // built-in objects have no file version
             OBJECT_ID id = 0;
             if (ParseNumber(head.substr(1), id) && id != 0) work.AddBuiltIn(id, entry);
             else ++bad;
