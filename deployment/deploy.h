@@ -298,6 +298,7 @@ private:
     struct HeldBackInfo {
         int32_t fromVersion = PendingWork::kCreated;
         bool onlyWhenTargetExists = false;
+        std::set<SGUID> waitingFor;  // what the earlier start-up's entry waited for
     };
     std::map<OBJECT_ID, HeldBackInfo> m_heldBack;
 

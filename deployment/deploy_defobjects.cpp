@@ -489,7 +489,7 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
         if (heldBackCopy) {
             if (prepared.action == Action::Skip) {
                 m_deferredRelationshipObjects.push_back(heldBackCopy);
-                m_heldBack[heldBackCopy->GetId()] = HeldBackInfo{waiting->fromVersion, true};
+                m_heldBack[heldBackCopy->GetId()] = HeldBackInfo{waiting->fromVersion, true, waiting->waitingFor};
             }
         } else if (waitingWork) {
             QueueWaitingWork(std::move(*waitingWork));
@@ -507,7 +507,7 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
     }
     if (prepared.action == Action::HoldBack) {
         m_deferredRelationshipObjects.push_back(object);
-        m_heldBack[object->GetId()] = HeldBackInfo{prepared.record.m_fromVersion, false};
+        m_heldBack[object->GetId()] = HeldBackInfo{prepared.record.m_fromVersion, false, {}};
         return;
     }
     if (object->GetType() != kUnrecordedType) m_postProcessing.push_back(std::move(prepared.record));

@@ -113,6 +113,14 @@ void CDeploy::LoadDefaultRelationships() {
         DEPLOY_TRACE(2, "Cannot make relationship default objects while running in a cluster");
         const InfoObjectPtr& first = m_deferredRelationshipObjects.front();
         LogRelationshipEvent(kResourceClusterRelationships, first ? first->GetName() : SWCharString());
+        // What an earlier start-up left waiting keeps waiting.
+        for (const InfoObjectPtr& ob : m_deferredRelationshipObjects) {
+            const auto held = ob ? m_heldBack.find(ob->GetId()) : m_heldBack.end();
+            if (held == m_heldBack.end() || !held->second.onlyWhenTargetExists) continue;
+            ConstInfoObjectPtr rolledBack;
+            m_pSubsystemManager->GetObjSys().Rollback(rolledBack, ob);
+            m_unfinished.AddDefaultObject(ob->GetCUID(), PendingWork::Entry{held->second.fromVersion, held->second.waitingFor});
+        }
         return;
     }
 
