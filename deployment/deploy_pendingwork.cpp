@@ -53,6 +53,9 @@ void CDeploy::LoadPendingWork() {
 }
 
 std::optional<int32_t> CDeploy::UnfinishedFromVersion(const CInfoObject& existing) const {
+    // Marked by this start-up (a second file with the same CUID): that file follows
+    // the version rules against the object the first one wrote.
+    if (m_startedWork.defaultObjects.count(existing.GetCUID()) != 0) return std::nullopt;
     std::optional<int32_t> from;
     int32_t marked = 0;
     if (existing.GetPropLong(PropIds::SI_DEPLOYMENT_PENDING, marked)) from = std::max(marked, PendingWork::kCreated);

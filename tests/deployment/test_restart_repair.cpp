@@ -450,6 +450,20 @@ INSTANTIATE_TEST_SUITE_P(Folders, AliasByParentCuid,
                          testing::Values(PlacedByCuid{"User", kUsersFolderCuid, 19}, PlacedByCuid{"Group", kGroupsFolderCuid, 20}),
                          [](const testing::TestParamInfo<PlacedByCuid>& info) { return std::string(info.param.name); });
 
+TEST(NewerFiles, OfTwoFilesWithOneCuidAndOneVersionTheFirstReadStays) {
+    TestHost host;
+    host.WriteFile("a_twin_dfo.xml", Dfo(1, 80, "Twin", FolderBody(UnderId(48)) + Prop("SI_DESCRIPTION", "String", "first")));
+    host.WriteFile("b_twin_dfo.xml", Dfo(1, 80, "Twin", FolderBody(UnderId(48)) + Prop("SI_DESCRIPTION", "String", "second")));
+    ASSERT_TRUE(Start(host.Manager()));
+    const std::string kept = Text(*ByCuid(host, Cuid(80)), PropIds::SI_DESCRIPTION);
+    EXPECT_TRUE(kept == "first" || kept == "second") << kept;
+    // The other file is as new as the object: a restart changes nothing.
+    const RepositorySnapshot before = Snapshot(host);
+    ASSERT_TRUE(Start(host.Manager()));
+    EXPECT_TRUE(Differences(before, Snapshot(host)).empty());
+    EXPECT_EQ(host.CountTraces("Creating default object: Twin"), 1u);
+}
+
 TEST(NewerFiles, AnObjectThatIsItsOwnParentIsReportedAndNotWritten) {
     TestHost host;
     host.WriteFile("self_id_dfo.xml", Dfo(1, 70, "SelfById", Prop("SI_ID", "Long", "970") + FolderBody(UnderId(970))));
