@@ -291,14 +291,14 @@ TEST_F(SqliteStoreTest, CountersFollowTheWritesTheFileKeptAfterOneFailed) {
             auto store = Open();
             if (inStartup)
                 store->BeginStartup();
-            Put(*store, MakeObject(5000, 4, "kept", 1400));
+            Put(*store, hosttest::MakePlugin(5000, 1400, "kept"));
             store->SetTransactionHook([](SqliteStore::TransactionPoint point) {
                 if (point == SqliteStore::TransactionPoint::BeforeCommit)
                     throw StoreError("refused by the test");
             });
-            EXPECT_THROW(Put(*store, MakeObject(6000, 4, "refused", 1600)), StoreError);
+            EXPECT_THROW(Put(*store, hosttest::MakePlugin(6000, 1600, "refused")), StoreError);
             store->SetTransactionHook({});
-            Put(*store, MakeObject(5500, 4, "stored after the refusal", 1500));
+            Put(*store, hosttest::MakePlugin(5500, 1500, "stored after the refusal"));
             Rename(*store, 5500, "written again");
             StoreWrite remove;
             remove.deletes = {5000, 5500};
