@@ -13,6 +13,7 @@
 #include "deploy.h"
 #include "faultinjection.h"
 #include "host.h"
+#include "repositorydump.h"
 #include "testhost.h"
 
 #include <gtest/gtest.h>
@@ -181,153 +182,11 @@ std::map<std::string, std::string> FileOfCuid() {
 
 // ---- a normalised dump of the repository ---------------------------------------------------
 
-// Every object by CUID, as text in which every reference to an object is given by
-// its CUID and every plugin type by its plugin's CUID: repository-assigned ids and
-// type numbers may differ between two repositories that hold the same content.
-// Versions, times, GUIDs and RUIDs are left out.
-class RepositoryDump {
-public:
-    explicit RepositoryDump(host::ObjectStore& store) : m_store(store) {
-        for (OBJECT_ID id : store.AllIds()) {
-            if (ConstInfoObjectPtr object = store.Get(id)) {
-                m_cuidOfId[id] = object->GetCUID().ToUtf8();
-                if (object->IsPluginObject()) m_pluginOfType[object->GetType()] = object->GetCUID().ToUtf8();
-            }
-        }
-        for (const auto& [id, cuid] : m_cuidOfId) m_objects[cuid] = ObjectText(*store.Get(id));
-    }
-
-    const std::map<std::string, std::string>& Objects() const { return m_objects; }
-
-private:
-    std::string Ref(OBJECT_ID id) const {
-        auto found = m_cuidOfId.find(id);
-        return found != m_cuidOfId.end() ? "{" + found->second + "}" : "#" + std::to_string(id);
-    }
-    std::string TypeRef(uint32_t type) const {
-        auto found = m_pluginOfType.find(static_cast<ObjectType>(type));
-        return found != m_pluginOfType.end() ? "T{" + found->second + "}" : "T" + std::to_string(type);
-    }
-    // A right id carries a type in its upper half and a flag in bit 29.
-    std::string RightRef(uint32_t right) const {
-        constexpr uint32_t kFlag29 = 0x20000000;
-        const uint32_t type = (right & ~kFlag29) >> 16;
-        std::string text = "R" + std::to_string(right & 0xFFFF);
-        if (type != 0) text += "/" + TypeRef(type);
-        if (right & kFlag29) text += "+f29";
-        return text;
-    }
-    // Ids written into texts ("secVeltrane:#1005") become references too.
-    std::string Text(const SWCharString& value) const {
-        const std::string text = value.ToUtf8();
-        std::string out;
-        for (size_t i = 0; i < text.size(); ++i) {
-            out += text[i];
-            if (text[i] != '#') continue;
-            size_t end = i + 1;
-            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-            if (end == i + 1) continue;
-            const OBJECT_ID id = static_cast<OBJECT_ID>(std::stoul(text.substr(i + 1, end - i - 1)));
-            out += m_cuidOfId.count(id) ? Ref(id) : text.substr(i + 1, end - i - 1);
-            i = end - 1;
-        }
-        return "\"" + out + "\"";
-    }
-    std::string Long(int32_t value) const {
-        const auto id = static_cast<OBJECT_ID>(value);
-        return value >= static_cast<int32_t>(host::FirstFreeObjectId) && m_cuidOfId.count(id) ? Ref(id) : std::to_string(value);
-    }
-
-    void Properties(std::ostream& out, const CWireObject& bag, const std::string& indent) const {
-        for (const auto& [id, prop] : bag) {
-            out << indent << CWireObject::PropertyName(id).ToUtf8() << " [" << prop.flags << "] ";
-            std::visit(
-                [&](const auto& value) {
-                    using V = std::decay_t<decltype(value)>;
-                    if constexpr (std::is_same_v<V, SWCharString>) out << Text(value) << "\n";
-                    else if constexpr (std::is_same_v<V, int32_t>) out << Long(value) << "\n";
-                    else if constexpr (std::is_same_v<V, SDateTime>) out << "<time>\n";
-                    else if constexpr (std::is_same_v<V, WireProp::BagPtr>) {
-                        out << "{\n";
-                        if (value) Properties(out, *value, indent + "  ");
-                        out << indent << "}\n";
-                    } else out << value << "\n";
-                },
-                prop.value);
-        }
-    }
-
-    std::string ObjectText(const CInfoObject& object) const {
-        std::ostringstream out;
-        out << "name " << Text(object.GetName()) << "\ntype " << TypeRef(object.GetType()) << "\nparent " << Ref(object.GetParent())
-            << "\nowner " << Ref(object.GetOwnerId()) << "\nflags " << object.GetFlags() << " system " << object.IsSystemObject()
-            << " application " << object.IsApplicationObject() << "\n";
-        Properties(out, object.Props(), "  ");
-        std::vector<std::string> lines;
-        for (const host::AclEntry& e : m_store.Acl(object.GetId()))
-            lines.push_back("acl " + Ref(e.principal) + " " + RightRef(e.right) + " scope " + std::to_string(e.scope) + " " +
-                            TypeRef(e.appliesTo) + (e.value ? " granted" : " denied"));
-        for (const host::LongRightEntry& e : m_store.LongRights(object.GetId()))
-            lines.push_back("limit " + Ref(e.principal) + " " + RightRef(e.right) + " scope " + std::to_string(e.scope) + " " +
-                            TypeRef(e.appliesTo) + " = " + std::to_string(e.value));
-        for (const host::RoleEntry& e : m_store.Roles(object.GetId())) lines.push_back("role " + Ref(e.principal) + " " + Ref(e.role));
-        std::sort(lines.begin(), lines.end());
-        for (const std::string& line : lines) out << line << "\n";
-        return out.str();
-    }
-
-    host::ObjectStore& m_store;
-    std::map<OBJECT_ID, std::string> m_cuidOfId;
-    std::map<ObjectType, std::string> m_pluginOfType;
-    std::map<std::string, std::string> m_objects;
-};
-
-using Dump = std::map<std::string, std::string>;
+using testsupport::Differences;
+using testsupport::Dump;
+using testsupport::RepositoryDump;
 
 Dump DumpOf(TestHost& host) { return RepositoryDump(host.Raw().Store()).Objects(); }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string NameLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// The lines only one of two texts has, marked "-" (expected) and "+" (actual).
-std::string LineDiff(const std::string& expected, const std::string& actual) {
-    const std::vector<std::string> expectedLines = Lines(expected);
-    std::multiset<std::string> only(expectedLines.begin(), expectedLines.end());
-    std::vector<std::string> added;
-    for (const std::string& line : Lines(actual)) {
-        auto found = only.find(line);
-        if (found != only.end()) only.erase(found);
-        else added.push_back(line);
-    }
-    std::string out;
-    for (const std::string& line : only) out += "  - " + line + "\n";
-    for (const std::string& line : added) out += "  + " + line + "\n";
-    return out;
-}
-
-// The objects that differ between two dumps (missing on either side or changed),
-// with the first lines that differ, for failure messages.
-std::string Differences(const Dump& expected, const Dump& actual, const std::set<std::string>& ignored = {}) {
-    std::ostringstream out;
-    std::set<std::string> cuids;
-    for (const auto& [cuid, text] : expected) cuids.insert(cuid);
-    for (const auto& [cuid, text] : actual) cuids.insert(cuid);
-    for (const std::string& cuid : cuids) {
-        if (ignored.count(cuid)) continue;
-        auto e = expected.find(cuid);
-        auto a = actual.find(cuid);
-        if (e == expected.end()) out << "unexpected object " << cuid << ":\n" << a->second;
-        else if (a == actual.end()) out << "missing object " << cuid << ":\n" << e->second;
-        else if (e->second != a->second) out << "object " << cuid << " (" << NameLine(e->second) << ") differs:\n" << LineDiff(e->second, a->second);
-    }
-    return out.str();
-}
 
 // ---- running a start-up the way a server does ---------------------------------------------
 
