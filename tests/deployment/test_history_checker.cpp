@@ -1,0 +1,582 @@
+// The history checker: for a plugin directory D and any history before it, one
+// fault-free start on D leaves the repository and every query answer equal to
+// one clean start on D on a fresh repository.
+//
+// Histories are generated from seeds (tests/support/historygen.h): starts,
+// starts on an earlier directory, starts that fail at one host call (through
+// the fault-injecting double), versioned edits of default objects, free edits of
+// plugins, files added and renamed. Repositories are compared by CUID with
+// every reference to an object or a plugin type normalised to CUIDs
+// (repositorydump.h); ids, GUIDs, versions and times are left aside. Query
+// answers are normalised the same way.
+//
+// A failing history is shrunk (steps, files and properties dropped while the
+// same difference still shows) and printed as a case that can be read and run
+// again. Each difference is named by a signature ("folder object: acl",
+// "query GetRightsForRoles"); the signatures of faults the module is known to
+// have are listed in kKnownFaults, which make the test skip with the minimal
+// cases instead of failing. A listed fault that no longer shows in the default
+// run fails the test, so that the list is kept true.
+//
+// CI runs kDefaultCount histories from kDefaultSeed. A soak (README, "History checkers"):
+//   HISTORY_CHECK_COUNT=5000 HISTORY_CHECK_SEED=7000 build/release/tests/deployment_tests --gtest_filter='HistoryChecker.*'
+// A case printed by a run is repeated with HISTORY_CHECK_SEED=<its seed> HISTORY_CHECK_COUNT=1.
+#include "deploy.h"
+#include "faultinjection.h"
+#include "historygen.h"
+#include "host.h"
+#include "repositorydump.h"
+#include "testhost.h"
+
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using history::Directory;
+using history::DirectoryModel;
+using history::FileKind;
+using history::History;
+using history::Step;
+using history::StepKind;
+using testsupport::Dump;
+using testsupport::RepositoryDump;
+using testsupport::TestHost;
+
+constexpr uint64_t kDefaultSeed = 20261213;
+constexpr int kDefaultCount = 200;
+// Replays one shrinking may spend on one signature.
+constexpr int kShrinkBudget = 400;
+// A fixed time for every file written, so that no file ever looks newer than a plugin object.
+constexpr int64_t kFileTime = 1577836800000;  // 2020-01-01
+
+// ---- known faults of the module -----------------------------------------------------------------
+
+// A fault of the module, by the signatures of the differences it makes ("*"
+// stands for any text, as in a shell pattern) and what causes it.
+struct KnownFault {
+    std::vector<const char*> signatures;
+    const char* diagnosis;
+};
+
+// The signatures the default run shows, each with the fault that causes it.
+// The first fault with a matching pattern takes a signature; take a pattern off
+// when its fault is fixed (the default run fails while a pattern shows nothing).
+const std::vector<KnownFault> kKnownFaults = {
+    {{"built-in object: acl lacking", "built-in object: role lacking"},
+     "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
+     "access-list entry, so built-in rights and roles that an earlier start could not set (it failed, or the role objects "
+     "did not exist yet) are never set"},
+    {{"* object: type differs", "* object: SI_PROGID extra", "* object: SI_PARENT_CUID extra", "* object: parent differs",
+      "* object: flags differs", "* object: role lacking", "* object: acl lacking", "* object: left over",
+      "relation object: SI_RELATION_TARGET_ID *", "group object: SI_VLT_GROUP_MEMBERS *",
+      "built-in object: SI_RELATIONS_REFRESH lacking", "query GetRightsForRoles", "query GetApplicableRightsLists"},
+     "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
+     "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
+     "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
+     "on it, parent 0, no rights or roles, a relation target or group members resolved then (or dropped then), no refresh "
+     "request on object 2; an object whose plugin is missing is never deleted"},
+    {{"* object: acl extra", "* object: role extra"},
+     "the rights and roles of a higher file version are added to the object's access list (deploy_defobjrights.cpp): entries "
+     "the earlier version set, and the default roles that groups 1 and 2 got because the earlier version named no rights for "
+     "them, stay, so the object holds more than a clean start gives it"},
+    {{"* plugin: SI_DESCRIPTION lacking", "* plugin: SI_DESCRIPTOR_VERSION differs"},
+     "a plugin counts as changed only when a field of its record changes (deploy_plugins.cpp, MergeFileRecord in "
+     "PluginLoader::UpdatePlugin); a descriptor that changes only other properties (a description, the file version) is "
+     "never merged into the plugin object"},
+    {{"report plugin: SI_PLUGIN_RIGHT_COLLECTION differs", "query GetRightCollection", "query GetPluginInfoByProgId"},
+     "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
+     "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the "
+     "plugin's root folder was missing (4, unbound, instead of 3) stays for good"},
+    {{"report plugin: Related *"},
+     "a plugin's SI_DEFAULT_RELATIONSHIPS are resolved only when the plugin object is written (deploy_plugins.cpp, "
+     "PluginLoader::FinishAndCommit): targets missing then (or a start that failed before writing them) are never "
+     "written"},
+    {{"query GetAllowedChildTypes"},
+     "the first start and every later start on one directory answer GetAllowedChildTypes differently: the type graph and "
+     "root folders are built in LoadPluginInfo (deploy_typegraph.cpp, deploy_rootfolders.cpp) from the default objects' "
+     "types before UpdateObjectTypesAndParent settles them, so only later starts see the settled types"},
+};
+
+bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), 0) == 0; }
+
+// The first known fault with a pattern that matches, and that pattern.
+std::optional<std::pair<const KnownFault*, const char*>> Known(const std::string& signature) {
+    for (const KnownFault& fault : kKnownFaults)
+        for (const char* pattern : fault.signatures)
+            if (Matches(pattern, signature)) return std::make_pair(&fault, pattern);
+    return std::nullopt;
+}
+
+// ---- running starts ------------------------------------------------------------------------------
+
+// Init, the start-up, the default rights and the relationships, then Terminate,
+// as a server does; an exception ends the start where the host would stop.
+// Returns what escaped, if anything.
+std::string RunStart(ISubsystemManager& manager, const std::function<void(CDeploy&)>& whileRunning = {}) {
+    std::string escaped;
+    auto* d = new CDeploy();
+    try {
+        if (!d->Init(&manager)) {
+            escaped = "Init returned false";
+        } else {
+            d->Init_LoadPluginsAndDFOs();
+            d->UpdateDefaultObjectRights();
+            d->LoadRelationships();
+            if (whileRunning) whileRunning(*d);
+        }
+    } catch (const ISubsystem::Error& e) {
+        escaped = e.text();
+    } catch (const std::exception& e) {
+        escaped = e.what();
+    }
+    d->Terminate();
+    return escaped;
+}
+
+// Puts a directory in the host's plugin directory, removing files it lacks.
+void WriteDirectory(TestHost& host, const Directory& directory, Directory& onDisk) {
+    for (const auto& [name, text] : onDisk)
+        if (!directory.count(name)) host.RemoveFile(name);
+    for (const auto& [name, text] : directory) {
+        auto found = onDisk.find(name);
+        if (found != onDisk.end() && found->second == text) continue;
+        host.WriteFile(name, text);
+        host.SetFileTime(name, kFileTime);
+    }
+    onDisk = directory;
+}
+
+// ---- query answers --------------------------------------------------------------------------------
+
+using Answers = std::map<std::string, std::string>;
+
+// Object ids in answers are given by CUID. An id of no stored object (one that
+// post-processing deleted, say) differs between two repositories by nature and
+// is given as "#gone".
+class AnswerNames : public RepositoryDump {
+public:
+    using RepositoryDump::RepositoryDump;
+    std::string Ref(OBJECT_ID id) const {
+        const std::string ref = RepositoryDump::Ref(id);
+        return ref.starts_with("#") && id >= host::FirstFreeObjectId ? "#gone" : ref;
+    }
+};
+
+
+std::string RightsText(const AnswerNames& n, const IDeploymentSubsystem::RightInfoSet& rights) {
+    std::set<std::string> items;
+    for (const auto& right : rights) items.insert(n.RightRef(static_cast<uint32_t>(right.m_rightId)) + "=" + std::to_string(right.m_value));
+    std::string out;
+    for (const std::string& item : items) out += item + " ";
+    return out;
+}
+
+std::string ProgIdsText(const ProgIdSet& progIds) {
+    std::string out;
+    for (const auto& progId : progIds) out += progId.str().ToUtf8() + " ";
+    return out;
+}
+
+// Answers of the query operations, normalised: every type by its plugin's CUID,
+// every object by its CUID. An error is an answer too.
+Answers QueryAnswers(CDeploy& d, const host::ObjectStore& store, const history::Vocabulary& vocabulary) {
+    const AnswerNames n(store);
+    Answers answers;
+    auto ask = [&](const std::string& question, const std::function<std::string()>& answer) {
+        try {
+            answers[question] = answer();
+        } catch (const ISubsystem::Error& e) {
+            answers[question] = "error " + std::to_string(e.number());
+        }
+    };
+    std::set<ObjectType> types;
+    ask("GetAllObjectTypes", [&] {
+        d.GetAllObjectTypes(types);
+        std::set<std::string> refs;
+        for (ObjectType type : types) refs.insert(n.TypeRef(type));
+        std::string out;
+        for (const std::string& ref : refs) out += ref + " ";
+        return out;
+    });
+    for (const std::string& progId : vocabulary.progIds) {
+        if (progId.empty()) continue;
+        const SWCharString name(progId.c_str());
+        ask("GetTypeByProgId " + progId, [&] { return n.TypeRef(d.GetTypeByProgId(name)); });
+        ask("GetPluginInfoByProgId " + progId, [&] {
+            PluginInfoPtr info;
+            d.GetPluginInfoByProgId(-1, name, info);
+            if (!info) return std::string("none");
+            std::string out = "type " + n.TypeRef(info->m_type) + " object " + n.Ref(info->m_objectId) + " kind " +
+                              info->m_kind.ToUtf8() + " collection " + std::to_string(info->m_rightCollection) + " flags " +
+                              std::to_string(info->m_auditable) + std::to_string(info->m_schedulable) +
+                              std::to_string(info->m_destinationable) + " roots";
+            std::set<std::string> roots;
+            for (uint32_t id : info->m_rootFolderIds) roots.insert(n.Ref(id));
+            for (const std::string& root : roots) out += " " + root;
+            return out;
+        });
+    }
+    for (const std::string& kind : vocabulary.kinds) {
+        if (kind.empty()) continue;
+        ask("GetTypeByKind " + kind, [&] { return n.TypeRef(d.GetTypeByKind(SWCharString(kind.c_str()))); });
+    }
+    std::map<std::string, ObjectType> typesByRef;
+    for (ObjectType type : types) typesByRef[n.TypeRef(type)] = type;
+    for (const auto& [ref, type] : typesByRef) {
+        ask("GetProgIdByType " + ref, [&, type = type] {
+            SWCharString out;
+            return d.GetProgIdByType(out, type).ToUtf8();
+        });
+        ask("GetKindByType " + ref, [&, type = type] {
+            SWCharString out;
+            return d.GetKindByType(out, type).ToUtf8();
+        });
+        ask("GetPluginObjectIdByType " + ref, [&, type = type] {
+            OBJECT_ID out = 0;
+            return n.Ref(d.GetPluginObjectIdByType(out, type));
+        });
+        ask("GetTypeRootFolders " + ref, [&, type = type] {
+            std::set<OBJECT_ID> ids;
+            const bool bound = d.GetTypeRootFolders(type, ids);
+            std::set<std::string> refs;
+            for (OBJECT_ID id : ids) refs.insert(n.Ref(id));
+            std::string out = bound ? "bound" : "unbound";
+            for (const std::string& folder : refs) out += " " + folder;
+            return out;
+        });
+        ask("GetRightCollection " + ref, [&, type = type] { return std::to_string(d.GetRightCollection(type)); });
+        ask("IsSchedulable/Destinationable/Auditable " + ref, [&, type = type] {
+            return std::to_string(d.IsSchedulable(type)) + std::to_string(d.IsDestinationable(type)) + std::to_string(d.IsAuditable(type));
+        });
+        ask("GetRightsList " + ref, [&, type = type] {
+            IDeploymentSubsystem::RightInfoSet rights;
+            d.GetRightsList(type, rights);
+            return RightsText(n, rights);
+        });
+        ask("GetLimitsList " + ref, [&, type = type] {
+            IDeploymentSubsystem::RightInfoSet limits;
+            d.GetLimitsList(type, limits);
+            return RightsText(n, limits);
+        });
+        for (int32_t access : {1, 3, 6}) {
+            ask("GetPropertyRules " + ref + " " + std::to_string(access), [&, type = type] {
+                CInfoObject object;
+                object.SetType(type);
+                std::vector<IDeploymentSubsystem::PropertyRule> rules;
+                d.GetPropertyRules(object, access, rules);
+                std::string out;
+                for (const auto& rule : rules) {
+                    out += rule.m_propertyName.ToUtf8() + ":";
+                    for (int32_t right : rule.m_rightIds) out += " " + n.RightRef(static_cast<uint32_t>(right));
+                    out += "; ";
+                }
+                return out;
+            });
+        }
+    }
+    ask("GetRightsForRoles", [&] {
+        std::map<OBJECT_ID, IDeploymentSubsystem::RightInfoSet> roles;
+        d.GetRightsForRoles(roles);
+        std::map<std::string, std::string> byRef;
+        for (const auto& [role, rights] : roles) byRef[n.Ref(role)] = RightsText(n, rights);
+        std::string out;
+        for (const auto& [role, rights] : byRef) out += role + ": " + rights + "; ";
+        return out;
+    });
+    std::vector<std::pair<std::string, OBJECT_ID>> objects = {{"#48", 48}};
+    for (const std::string& cuid : vocabulary.defaultObjectCuids)
+        if (OBJECT_ID id = n.IdOf(cuid)) objects.emplace_back("{" + cuid + "}", id);
+    for (const auto& [ref, id] : objects) {
+        for (const std::string& progId : vocabulary.progIds) {
+            if (progId.empty()) continue;
+            ask("GetAllowedChildTypes " + ref + " " + progId, [&, id = id] {
+                ProgIdSet children;
+                d.GetAllowedChildTypes(id, SWCharString(progId.c_str()), children);
+                return ProgIdsText(children);
+            });
+        }
+        ask("GetApplicableRightsLists " + ref, [&, id = id] {
+            IDeploymentSubsystem::RightInfoSet rights, limits;
+            d.GetApplicableRightsLists(id, rights, limits);
+            return RightsText(n, rights) + "| " + RightsText(n, limits);
+        });
+    }
+    return answers;
+}
+
+// ---- one history ------------------------------------------------------------------------------------
+
+struct Result {
+    Dump dump;
+    Answers answers;
+    std::string escaped;  // what escaped the final (fault-free) start
+};
+
+Result FinalStart(TestHost& host, const history::Vocabulary& vocabulary) {
+    Result result;
+    result.escaped = RunStart(host.Manager(), [&](CDeploy& d) { result.answers = QueryAnswers(d, host.Raw().Store(), vocabulary); });
+    result.dump = RepositoryDump(host.Raw().Store()).Objects();
+    return result;
+}
+
+Result RunHistory(const History& h) {
+    TestHost host;
+    faultinjection::FaultInjectingManager faulty(host.Manager());
+    DirectoryModel model(h.files);
+    Directory onDisk;
+    for (const Step& step : h.steps) {
+        switch (step.kind) {
+            case StepKind::Restart:
+                WriteDirectory(host, model.Current(), onDisk);
+                RunStart(host.Manager());
+                break;
+            case StepKind::StartEarlier:
+                WriteDirectory(host, model.Earlier(step.back), onDisk);
+                RunStart(host.Manager());
+                break;
+            case StepKind::FailedStart:
+                WriteDirectory(host, model.Current(), onDisk);
+                faulty.Plan().ClearRules();
+                faulty.Plan().ClearJournal();
+                faulty.Plan().Add(step.fault);
+                RunStart(faulty);
+                faulty.Plan().ClearRules();
+                break;
+            default: model.Apply(step); break;
+        }
+        host.ClearReports();
+    }
+    WriteDirectory(host, model.Current(), onDisk);
+    return FinalStart(host, history::VocabularyOf(h.files));
+}
+
+Result CleanStart(const History& h) {
+    DirectoryModel model(h.files);
+    for (const Step& step : h.steps) model.Apply(step);
+    TestHost host;
+    Directory onDisk;
+    WriteDirectory(host, model.Current(), onDisk);
+    return FinalStart(host, history::VocabularyOf(h.files));
+}
+
+// What a file's object is, for signatures: "folder object", "plugin", ...
+std::string RoleOf(const History& h, const std::string& cuid) {
+    for (const history::FileModel& file : h.files) {
+        const history::Element* element = file.Find("SI_CUID");
+        if (!element || element->xml.find(">" + cuid + "<") == std::string::npos) continue;
+        if (file.kind == FileKind::Plugin) return file.key.starts_with("Hist.Report") ? "report plugin" : "core plugin";
+        std::string role = file.key;
+        while (!role.empty() && std::isdigit(static_cast<unsigned char>(role.back()))) role.pop_back();
+        return role + " object";
+    }
+    return "built-in object";
+}
+
+// An object's text cut into its aspects: identity lines, each top-level
+// property with what is nested in it, and access-list, limit and role lines.
+std::map<std::string, std::string> Aspects(const std::string& text) {
+    std::map<std::string, std::string> aspects;
+    std::string current;
+    for (const std::string& line : testsupport::Lines(text)) {
+        if (line.starts_with("    ") || line.starts_with("  }")) {
+            aspects[current] += line + "\n";
+            continue;
+        }
+        const std::string trimmed = line.starts_with("  ") ? line.substr(2) : line;
+        current = trimmed.substr(0, trimmed.find(' '));
+        aspects[current] += line + "\n";
+    }
+    return aspects;
+}
+
+struct Difference {
+    std::string signature;
+    std::string detail;
+};
+
+std::vector<Difference> Compare(const History& h, const Result& clean, const Result& after) {
+    std::vector<Difference> differences;
+    if (!clean.escaped.empty()) differences.push_back({"clean start threw", clean.escaped});
+    if (!after.escaped.empty()) differences.push_back({"final start threw", after.escaped});
+    std::set<std::string> cuids;
+    for (const auto& [cuid, text] : clean.dump) cuids.insert(cuid);
+    for (const auto& [cuid, text] : after.dump) cuids.insert(cuid);
+    for (const std::string& cuid : cuids) {
+        auto e = clean.dump.find(cuid);
+        auto a = after.dump.find(cuid);
+        const std::string role = RoleOf(h, cuid);
+        if (e == clean.dump.end()) {
+            differences.push_back({role + ": left over", "unexpected object " + cuid + ":\n" + a->second});
+            continue;
+        }
+        if (a == after.dump.end()) {
+            differences.push_back({role + ": missing", "missing object " + cuid + ":\n" + e->second});
+            continue;
+        }
+        if (e->second == a->second) continue;
+        const auto expected = Aspects(e->second), actual = Aspects(a->second);
+        std::set<std::string> names;
+        for (const auto& [name, text] : expected) names.insert(name);
+        for (const auto& [name, text] : actual) names.insert(name);
+        for (const std::string& name : names) {
+            const std::string x = expected.count(name) ? expected.at(name) : "", y = actual.count(name) ? actual.at(name) : "";
+            if (x == y) continue;
+            // Which way it differs: lines only after the history, lines only
+            // in the clean start, or both.
+            const std::string diff = testsupport::LineDiff(x, y);
+            const bool extra = diff.find("  + ") != std::string::npos, lacking = diff.find("  - ") != std::string::npos;
+            const char* way = extra && lacking ? " differs" : extra ? " extra" : " lacking";
+            if (x != y)
+                differences.push_back({role + ": " + name + way, "object " + cuid + " (" + testsupport::NameLine(e->second) + "), " + name +
+                                                               ":\n" + testsupport::LineDiff(x, y)});
+        }
+    }
+    std::set<std::string> questions;
+    for (const auto& [question, answer] : clean.answers) questions.insert(question);
+    for (const auto& [question, answer] : after.answers) questions.insert(question);
+    for (const std::string& question : questions) {
+        auto e = clean.answers.find(question);
+        auto a = after.answers.find(question);
+        const std::string x = e == clean.answers.end() ? "(not asked)" : e->second;
+        const std::string y = a == after.answers.end() ? "(not asked)" : a->second;
+        if (x != y)
+            differences.push_back({"query " + question.substr(0, question.find(' ')),
+                                   question + "\n  clean start: " + x + "\n  after the history: " + y});
+    }
+    return differences;
+}
+
+std::vector<Difference> Check(const History& h) { return Compare(h, CleanStart(h), RunHistory(h)); }
+
+bool Shows(const std::vector<Difference>& differences, const std::string& signature) {
+    return std::any_of(differences.begin(), differences.end(), [&](const Difference& d) { return d.signature == signature; });
+}
+
+// The smallest history found that still shows `signature`: simplifications are
+// tried in order, the first that still shows it is kept, and the search goes on
+// from the same place in the new list of simplifications.
+History Shrink(History h, const std::string& signature) {
+    int budget = kShrinkBudget;
+    size_t from = 0;
+    bool progress = true;
+    while (progress && budget > 0) {
+        progress = false;
+        const std::vector<History> candidates = history::Simplifications(h);
+        for (size_t i = 0; i < candidates.size() && budget > 0; ++i) {
+            const size_t at = (from + i) % candidates.size();
+            --budget;
+            if (Shows(Check(candidates[at]), signature)) {
+                h = candidates[at];
+                from = at;
+                progress = true;
+                break;
+            }
+        }
+    }
+    return h;
+}
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+struct Finding {
+    std::string caseText;  // the minimal history and its difference
+    uint64_t seed = 0;
+};
+
+TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
+    const uint64_t seed = EnvNumber("HISTORY_CHECK_SEED", kDefaultSeed);
+    const int count = static_cast<int>(EnvNumber("HISTORY_CHECK_COUNT", kDefaultCount));
+    const bool defaultRun = seed == kDefaultSeed && count == kDefaultCount;
+    std::map<std::string, Finding> found;  // by signature
+    int failing = 0;
+    for (int i = 0; i < count; ++i) {
+        const History h = history::Generate(seed + static_cast<uint64_t>(i));
+        const std::vector<Difference> differences = Check(h);
+        if (differences.empty()) continue;
+        ++failing;
+        for (const Difference& difference : differences) {
+            if (found.count(difference.signature)) continue;
+            const History minimal = Shrink(h, difference.signature);
+            std::string detail = difference.detail;
+            for (const Difference& d : Check(minimal))
+                if (d.signature == difference.signature) detail = d.detail;
+            if (!detail.ends_with("\n")) detail += "\n";
+            found[difference.signature] = Finding{"difference: " + difference.signature + "\n" + detail + "minimal history, " +
+                                                      minimal.Describe() + "reproduce: HISTORY_CHECK_SEED=" + std::to_string(h.seed) +
+                                                      " HISTORY_CHECK_COUNT=1 (shrinks to the case above)\n",
+                                                  h.seed};
+        }
+    }
+
+    std::string knownShown;
+    std::set<const char*> patternsShown;
+    for (const auto& [signature, finding] : found) {
+        if (const auto known = Known(signature)) {
+            patternsShown.insert(known->second);
+            knownShown += "\nknown fault: " + std::string(known->first->diagnosis) + "\n" + finding.caseText;
+        } else {
+            ADD_FAILURE() << "a history leaves a repository or answers that a clean start does not\n" << finding.caseText;
+        }
+    }
+    if (defaultRun)
+        for (const KnownFault& fault : kKnownFaults)
+            for (const char* pattern : fault.signatures)
+                if (!patternsShown.count(pattern))
+                    ADD_FAILURE() << "the known fault no longer shows as \"" << pattern << "\"; take that off kKnownFaults: " << fault.diagnosis;
+    std::cout << "[ history ] " << count << " histories from seed " << seed << ", " << failing << " with differences, "
+              << found.size() << " signatures\n";
+    if (!knownShown.empty() && !HasFailure()) GTEST_SKIP() << knownShown;
+}
+
+// The checker itself: a history of fault-free starts and changes that the
+// module handles alike whatever came before finds nothing, and the checker
+// sees a difference that a history really leaves (a default object whose file
+// went away is kept), so that an empty finding means something.
+TEST(HistoryChecker, FindsNothingForAPlainHistoryAndSeesALeftOverObject) {
+    History h = history::Generate(kDefaultSeed);
+    for (history::FileModel& file : h.files) file.presentAtStart = true;
+    Step restart;
+    restart.kind = StepKind::Restart;
+    h.steps = {restart, restart};
+    std::vector<Difference> differences = Check(h);
+    std::string text;
+    for (const Difference& d : differences) text += d.signature + "\n" + d.detail;
+    EXPECT_TRUE(differences.empty()) << text;
+
+    // The history deploys a folder object whose file the final directory lacks.
+    History withLeftOver = h;
+    auto folder = std::find_if(withLeftOver.files.begin(), withLeftOver.files.end(),
+                               [](const history::FileModel& file) { return file.key == "folder0"; });
+    ASSERT_NE(folder, withLeftOver.files.end());
+    TestHost host;
+    Directory onDisk;
+    DirectoryModel model(withLeftOver.files);
+    WriteDirectory(host, model.Current(), onDisk);
+    RunStart(host.Manager());
+    Directory without = model.Current();
+    without.erase(folder->name);
+    WriteDirectory(host, without, onDisk);
+    Result after = FinalStart(host, history::VocabularyOf(withLeftOver.files));
+    withLeftOver.files.erase(folder);
+    differences = Compare(withLeftOver, CleanStart(withLeftOver), after);
+    EXPECT_TRUE(Shows(differences, "built-in object: left over")) << "the left-over folder was not seen";
+}
+
+}  // namespace
