@@ -12,25 +12,25 @@
 //
 // A failing history is shrunk (steps, files and properties dropped while the
 // same difference still shows) and printed as a case that can be read and run
-// again. Each difference is named by a signature ("folder object: acl",
-// "query GetRightsForRoles"); the signatures of faults the module is known to
-// have are listed in kKnownFaults, which make the test skip with the minimal
-// cases instead of failing. A listed fault that no longer shows in the default
-// run fails the test, so that the list is kept true.
+// again. Each difference is named by a signature ("folder object: acl
+// lacking", "query GetRightsForRoles"); the signatures of faults the module is
+// known to have are listed in kKnownFaults (tests/support/historycompare.cpp),
+// which make the test skip with the minimal cases instead of failing. A listed
+// fault that no longer shows in the default run fails the test, so that the
+// list is kept true.
 //
-// CI runs kDefaultCount histories from kDefaultSeed. A soak (README, "History checkers"):
+// CI runs kDefaultCount histories from kDefaultSeed. A soak (README, History checkers):
 //   HISTORY_CHECK_COUNT=5000 HISTORY_CHECK_SEED=7000 build/release/tests/deployment_tests --gtest_filter='HistoryChecker.*'
 // A case printed by a run is repeated with HISTORY_CHECK_SEED=<its seed> HISTORY_CHECK_COUNT=1.
 #include "deploy.h"
 #include "faultinjection.h"
+#include "historycompare.h"
 #include "historygen.h"
 #include "host.h"
 #include "repositorydump.h"
 #include "testhost.h"
 
 #include <gtest/gtest.h>
-
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <cctype>
@@ -48,7 +48,8 @@ namespace {
 
 using history::Directory;
 using history::DirectoryModel;
-using history::FileKind;
+using history::Difference;
+using history::KnownFault;
 using history::History;
 using history::Step;
 using history::StepKind;
@@ -62,64 +63,6 @@ constexpr int kDefaultCount = 200;
 constexpr int kShrinkBudget = 400;
 // A fixed time for every file written, so that no file ever looks newer than a plugin object.
 constexpr int64_t kFileTime = 1577836800000;  // 2020-01-01
-
-// ---- known faults of the module -----------------------------------------------------------------
-
-// A fault of the module, by the signatures of the differences it makes ("*"
-// stands for any text, as in a shell pattern) and what causes it.
-struct KnownFault {
-    std::vector<const char*> signatures;
-    const char* diagnosis;
-};
-
-// The signatures the default run shows, each with the fault that causes it.
-// The first fault with a matching pattern takes a signature; take a pattern off
-// when its fault is fixed (the default run fails while a pattern shows nothing).
-const std::vector<KnownFault> kKnownFaults = {
-    {{"built-in object: acl lacking", "built-in object: role lacking"},
-     "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
-     "access-list entry, so built-in rights and roles that an earlier start could not set (it failed, or the role objects "
-     "did not exist yet) are never set"},
-    {{"* object: type differs", "* object: SI_PROGID extra", "* object: SI_PARENT_CUID extra", "* object: parent differs",
-      "* object: flags differs", "* object: role lacking", "* object: acl lacking", "* object: left over",
-      "relation object: SI_RELATION_TARGET_ID *", "group object: SI_VLT_GROUP_MEMBERS *",
-      "built-in object: SI_RELATIONS_REFRESH lacking", "query GetRightsForRoles", "query GetApplicableRightsLists"},
-     "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
-     "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
-     "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
-     "on it, parent 0, no rights or roles, a relation target or group members resolved then (or dropped then), no refresh "
-     "request on object 2; an object whose plugin is missing is never deleted"},
-    {{"* object: acl extra", "* object: role extra"},
-     "the rights and roles of a higher file version are added to the object's access list (deploy_defobjrights.cpp): entries "
-     "the earlier version set, and the default roles that groups 1 and 2 got because the earlier version named no rights for "
-     "them, stay, so the object holds more than a clean start gives it"},
-    {{"* plugin: SI_DESCRIPTION lacking", "* plugin: SI_DESCRIPTOR_VERSION differs"},
-     "a plugin counts as changed only when a field of its record changes (deploy_plugins.cpp, MergeFileRecord in "
-     "PluginLoader::UpdatePlugin); a descriptor that changes only other properties (a description, the file version) is "
-     "never merged into the plugin object"},
-    {{"report plugin: SI_PLUGIN_RIGHT_COLLECTION differs", "query GetRightCollection", "query GetPluginInfoByProgId"},
-     "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
-     "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the "
-     "plugin's root folder was missing (4, unbound, instead of 3) stays for good"},
-    {{"report plugin: Related *"},
-     "a plugin's SI_DEFAULT_RELATIONSHIPS are resolved only when the plugin object is written (deploy_plugins.cpp, "
-     "PluginLoader::FinishAndCommit): targets missing then (or a start that failed before writing them) are never "
-     "written"},
-    {{"query GetAllowedChildTypes"},
-     "the first start and every later start on one directory answer GetAllowedChildTypes differently: the type graph and "
-     "root folders are built in LoadPluginInfo (deploy_typegraph.cpp, deploy_rootfolders.cpp) from the default objects' "
-     "types before UpdateObjectTypesAndParent settles them, so only later starts see the settled types"},
-};
-
-bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), 0) == 0; }
-
-// The first known fault with a pattern that matches, and that pattern.
-std::optional<std::pair<const KnownFault*, const char*>> Known(const std::string& signature) {
-    for (const KnownFault& fault : kKnownFaults)
-        for (const char* pattern : fault.signatures)
-            if (Matches(pattern, signature)) return std::make_pair(&fault, pattern);
-    return std::nullopt;
-}
 
 // ---- running starts ------------------------------------------------------------------------------
 
@@ -373,78 +316,11 @@ Result CleanStart(const History& h) {
     return FinalStart(host, history::VocabularyOf(h.files));
 }
 
-// What a file's object is, for signatures: "folder object", "plugin", ...
-std::string RoleOf(const History& h, const std::string& cuid) {
-    for (const history::FileModel& file : h.files) {
-        const history::Element* element = file.Find("SI_CUID");
-        if (!element || element->xml.find(">" + cuid + "<") == std::string::npos) continue;
-        if (file.kind == FileKind::Plugin) return file.key.starts_with("Hist.Report") ? "report plugin" : "core plugin";
-        std::string role = file.key;
-        while (!role.empty() && std::isdigit(static_cast<unsigned char>(role.back()))) role.pop_back();
-        return role + " object";
-    }
-    return "built-in object";
-}
-
-// An object's text cut into its aspects: identity lines, each top-level
-// property with what is nested in it, and access-list, limit and role lines.
-std::map<std::string, std::string> Aspects(const std::string& text) {
-    std::map<std::string, std::string> aspects;
-    std::string current;
-    for (const std::string& line : testsupport::Lines(text)) {
-        if (line.starts_with("    ") || line.starts_with("  }")) {
-            aspects[current] += line + "\n";
-            continue;
-        }
-        const std::string trimmed = line.starts_with("  ") ? line.substr(2) : line;
-        current = trimmed.substr(0, trimmed.find(' '));
-        aspects[current] += line + "\n";
-    }
-    return aspects;
-}
-
-struct Difference {
-    std::string signature;
-    std::string detail;
-};
-
 std::vector<Difference> Compare(const History& h, const Result& clean, const Result& after) {
     std::vector<Difference> differences;
     if (!clean.escaped.empty()) differences.push_back({"clean start threw", clean.escaped});
     if (!after.escaped.empty()) differences.push_back({"final start threw", after.escaped});
-    std::set<std::string> cuids;
-    for (const auto& [cuid, text] : clean.dump) cuids.insert(cuid);
-    for (const auto& [cuid, text] : after.dump) cuids.insert(cuid);
-    for (const std::string& cuid : cuids) {
-        auto e = clean.dump.find(cuid);
-        auto a = after.dump.find(cuid);
-        const std::string role = RoleOf(h, cuid);
-        if (e == clean.dump.end()) {
-            differences.push_back({role + ": left over", "unexpected object " + cuid + ":\n" + a->second});
-            continue;
-        }
-        if (a == after.dump.end()) {
-            differences.push_back({role + ": missing", "missing object " + cuid + ":\n" + e->second});
-            continue;
-        }
-        if (e->second == a->second) continue;
-        const auto expected = Aspects(e->second), actual = Aspects(a->second);
-        std::set<std::string> names;
-        for (const auto& [name, text] : expected) names.insert(name);
-        for (const auto& [name, text] : actual) names.insert(name);
-        for (const std::string& name : names) {
-            const std::string x = expected.count(name) ? expected.at(name) : "", y = actual.count(name) ? actual.at(name) : "";
-            if (x == y) continue;
-            // Which way it differs: lines only after the history, lines only
-            // in the clean start, or both.
-            const std::string diff = testsupport::LineDiff(x, y);
-            const bool extra = diff.find("  + ") != std::string::npos, lacking = diff.find("  - ") != std::string::npos;
-            const char* way = extra && lacking ? " differs" : extra ? " extra" : " lacking";
-            if (x != y)
-                differences.push_back({role + ": " + name + way, "object " + cuid + " (" + testsupport::NameLine(e->second) + "), " + name +
-                                                               ":\n" + testsupport::LineDiff(x, y)});
-        }
-    }
+    for (Difference& difference : history::CompareDumps(h, clean.dump, after.dump)) differences.push_back(std::move(difference));
     std::set<std::string> questions;
     for (const auto& [question, answer] : clean.answers) questions.insert(question);
     for (const auto& [question, answer] : after.answers) questions.insert(question);
@@ -528,7 +404,7 @@ TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
     std::string knownShown;
     std::set<const char*> patternsShown;
     for (const auto& [signature, finding] : found) {
-        if (const auto known = Known(signature)) {
+        if (const auto known = history::Known(signature)) {
             patternsShown.insert(known->second);
             knownShown += "\nknown fault: " + std::string(known->first->diagnosis) + "\n" + finding.caseText;
         } else {
@@ -536,7 +412,7 @@ TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
         }
     }
     if (defaultRun)
-        for (const KnownFault& fault : kKnownFaults)
+        for (const KnownFault& fault : history::kKnownFaults)
             for (const char* pattern : fault.signatures)
                 if (!patternsShown.count(pattern))
                     ADD_FAILURE() << "the known fault no longer shows as \"" << pattern << "\"; take that off kKnownFaults: " << fault.diagnosis;
