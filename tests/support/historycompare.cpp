@@ -91,7 +91,8 @@ const std::vector<KnownFault> kKnownFaults = {
      "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
      "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
      "on it, parent 0, no rights or roles, a relation target or group members resolved then (or dropped then), no refresh "
-     "request on object 2; an object whose plugin is missing is never deleted"},
+     "request on object 2; an object whose plugin is missing is never deleted",
+     {"query GetTypeRootFolders"}},
     {{"* object: acl extra", "* object: role extra"},
      "the rights and roles of a higher file version are added to the object's access list (deploy_defobjrights.cpp): entries "
      "the earlier version set, and the default roles that groups 1 and 2 got because the earlier version named no rights for "
@@ -114,12 +115,15 @@ const std::vector<KnownFault> kKnownFaults = {
      "types before UpdateObjectTypesAndParent settles them, so only later starts see the settled types"},
 };
 
-bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), 0) == 0; }
+bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), FNM_CASEFOLD) == 0; }
 
 std::optional<std::pair<const KnownFault*, const char*>> Known(const std::string& signature) {
-    for (const KnownFault& fault : kKnownFaults)
+    for (const KnownFault& fault : kKnownFaults) {
         for (const char* pattern : fault.signatures)
             if (Matches(pattern, signature)) return std::make_pair(&fault, pattern);
+        for (const char* pattern : fault.alsoInSoaks)
+            if (Matches(pattern, signature)) return std::make_pair(&fault, pattern);
+    }
     return std::nullopt;
 }
 

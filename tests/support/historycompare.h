@@ -33,8 +33,11 @@ std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& 
 // A fault of the module, by the signatures of the differences it makes ("*"
 // stands for any text, as in a shell pattern) and what causes it.
 struct KnownFault {
-    std::vector<const char*> signatures;
+    std::vector<const char*> signatures;  // each shows in the default run of the in-process checker
     const char* diagnosis;
+    // Signatures the fault also makes in longer runs (soaks), which the default
+    // run need not show.
+    std::vector<const char*> alsoInSoaks = {};
 };
 
 // The faults the module has now, for both checkers. The in-process checker's
@@ -43,6 +46,7 @@ struct KnownFault {
 // known differences from new ones.
 extern const std::vector<KnownFault> kKnownFaults;
 
+// Property names compare without regard to case, as everywhere in the repository.
 bool Matches(const char* pattern, const std::string& signature);
 // The first known fault with a pattern that matches, and that pattern.
 std::optional<std::pair<const KnownFault*, const char*>> Known(const std::string& signature);
