@@ -58,9 +58,18 @@ using testsupport::RepositoryDump;
 using testsupport::TestHost;
 
 constexpr uint64_t kDefaultSeed = 20261213;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+// Sanitizer and debug builds run many times slower: a short run, which need
+// not show every known fault.
+constexpr int kDefaultCount = 20;
+constexpr bool kFullDefaultRun = false;
+constexpr int kShrinkBudget = 60;
+#else
 constexpr int kDefaultCount = 200;
+constexpr bool kFullDefaultRun = true;
 // Replays one shrinking may spend on one signature.
 constexpr int kShrinkBudget = 400;
+#endif
 // A fixed time for every file written, so that no file ever looks newer than a plugin object.
 constexpr int64_t kFileTime = 1577836800000;  // 2020-01-01
 
@@ -379,7 +388,7 @@ struct Finding {
 TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
     const uint64_t seed = EnvNumber("HISTORY_CHECK_SEED", kDefaultSeed);
     const int count = static_cast<int>(EnvNumber("HISTORY_CHECK_COUNT", kDefaultCount));
-    const bool defaultRun = seed == kDefaultSeed && count == kDefaultCount;
+    const bool defaultRun = kFullDefaultRun && seed == kDefaultSeed && count == kDefaultCount;
     std::map<std::string, Finding> found;  // by signature
     int failing = 0;
     for (int i = 0; i < count; ++i) {
@@ -401,12 +410,19 @@ TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
         }
     }
 
-    std::string knownShown;
+    // Per known fault: the signatures it showed and its smallest case.
+    struct Shown {
+        std::vector<std::string> signatures;
+        std::string smallestCase;
+    };
+    std::map<const KnownFault*, Shown> knownShown;
     std::set<const char*> patternsShown;
     for (const auto& [signature, finding] : found) {
         if (const auto known = history::Known(signature)) {
             patternsShown.insert(known->second);
-            knownShown += "\nknown fault: " + std::string(known->first->diagnosis) + "\n" + finding.caseText;
+            Shown& shown = knownShown[known->first];
+            shown.signatures.push_back(signature);
+            if (shown.smallestCase.empty() || finding.caseText.size() < shown.smallestCase.size()) shown.smallestCase = finding.caseText;
         } else {
             ADD_FAILURE() << "a history leaves a repository or answers that a clean start does not\n" << finding.caseText;
         }
@@ -418,7 +434,13 @@ TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
                     ADD_FAILURE() << "the known fault no longer shows as \"" << pattern << "\"; take that off kKnownFaults: " << fault.diagnosis;
     std::cout << "[ history ] " << count << " histories from seed " << seed << ", " << failing << " with differences, "
               << found.size() << " signatures\n";
-    if (!knownShown.empty() && !HasFailure()) GTEST_SKIP() << knownShown;
+    std::string report;
+    for (const auto& [fault, shown] : knownShown) {
+        report += "\nknown fault: " + std::string(fault->diagnosis) + "\n  shows as:";
+        for (const std::string& signature : shown.signatures) report += " [" + signature + "]";
+        report += "\n" + shown.smallestCase;
+    }
+    if (!report.empty() && !HasFailure()) GTEST_SKIP() << report;
 }
 
 // The checker itself: a history of fault-free starts and changes that the

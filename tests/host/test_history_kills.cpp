@@ -47,8 +47,14 @@ using history::StepKind;
 using testsupport::Dump;
 
 constexpr uint64_t kDefaultSeed = 4242;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+// deployhost runs many times slower in sanitizer and debug builds.
+constexpr int kDefaultCount = 3;
+constexpr int kShrinkBudget = 10;
+#else
 constexpr int kDefaultCount = 12;
 constexpr int kShrinkBudget = 60;
+#endif
 constexpr time_t kFileTime = 1577836800;  // 2020-01-01, so that no file looks newer than a plugin object
 
 // Runs deployhost deploy on the directory and the repository file: to its end,
