@@ -448,10 +448,12 @@ History Generate(uint64_t seed, const GeneratorOptions& options) {
                     break;
                 }
                 using faultinjection::Operation;
+                // Each operation with about as many calls as a start on these
+                // directories makes of it, so that most faults strike.
                 static const std::vector<std::pair<Operation, int>> operations = {
-                    {Operation::Commit, 60}, {Operation::Commit, 60}, {Operation::Commit, 60},
-                    {Operation::GetWritableCopy, 30}, {Operation::TranslateCUIDs, 12}, {Operation::CommitBatch, 4},
-                    {Operation::InfoStoreCommitBatch, 4}};
+                    {Operation::Commit, 48}, {Operation::Commit, 48}, {Operation::Commit, 48},
+                    {Operation::GetWritableCopy, 6}, {Operation::TranslateCUIDs, 36}, {Operation::TranslateCUIDs, 36},
+                    {Operation::CommitBatch, 1}, {Operation::InfoStoreCommitBatch, 1}};
                 const auto& [operation, calls] = r.Pick(operations);
                 step.fault.operation = operation;
                 step.fault.effect = r.Chance(0.5) ? faultinjection::Effect::Fail : faultinjection::Effect::Throw;
