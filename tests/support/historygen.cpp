@@ -172,7 +172,7 @@ Element PluginRoles(Random& r) {
 }
 
 Element ChildTypes(Random& r, const Cast& cast, bool folder) {
-    std::vector<std::string> children = r.Some(cast.reportProgIds, folder ? 1 : 1, 2);
+    std::vector<std::string> children = r.Some(cast.reportProgIds, 1, 2);
     if (folder) children.insert(children.begin(), "Hist.Folder");
     return TopArray("SI_PLUGIN_CHILD_TYPES", Strings(children));
 }
