@@ -88,10 +88,9 @@ struct Cast {
     std::vector<int> fixedFolderIds;          // folders with a fixed id
     std::vector<std::string> userCuids;
     std::vector<std::string> groupCuids;
-    std::vector<std::string> objectCuids;     // every default object
+    std::vector<std::string> objectCuids;     // the report objects first, then folders, users and groups
     std::vector<std::string> reportProgIds;
     std::vector<std::string> reportKinds;
-    std::vector<std::string> allProgIds;
 };
 
 // One right of an SI_ADM_PRINCIPAL_RIGHTS entry.
@@ -327,8 +326,6 @@ History Generate(uint64_t seed, const GeneratorOptions& options) {
     cast.objectCuids.insert(cast.objectCuids.end(), cast.folderCuids.begin(), cast.folderCuids.end());
     cast.objectCuids.insert(cast.objectCuids.end(), cast.userCuids.begin(), cast.userCuids.end());
     cast.objectCuids.insert(cast.objectCuids.end(), cast.groupCuids.begin(), cast.groupCuids.end());
-    cast.allProgIds = {"Hist.Folder", "Hist.UserGroup", "Hist.User", "Hist.CustomRole"};
-    cast.allProgIds.insert(cast.allProgIds.end(), cast.reportProgIds.begin(), cast.reportProgIds.end());
 
     // Plugins: the core types at their fixed numbers, reports at fixed or repository-assigned ones.
     FileModel folder = PluginFile("Hist.Folder", "Folder", 1, 1, 27);
