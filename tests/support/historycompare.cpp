@@ -94,9 +94,10 @@ const std::vector<KnownFault> kKnownFaults = {
      "request on object 2; an object whose plugin is missing is never deleted",
      {"query GetTypeRootFolders"}},
     {{"* object: acl extra", "* object: role extra"},
-     "the rights and roles of a higher file version are added to the object's access list (deploy_defobjrights.cpp): entries "
-     "the earlier version set, and the default roles that groups 1 and 2 got because the earlier version named no rights for "
-     "them, stay, so the object holds more than a clean start gives it"},
+     "UpdateDefaultObjectRights (deploy_postprocess.cpp, through SetRoleAndRightsHelper in deploy_rights.cpp) only adds the "
+     "rights and roles of a higher file version to the object's access list: entries the earlier version set, and the "
+     "default roles that groups 1 and 2 got because the earlier version named no rights for them, stay, so the object "
+     "holds more than a clean start gives it"},
     {{"* plugin: SI_DESCRIPTION lacking", "* plugin: SI_DESCRIPTOR_VERSION differs"},
      "a plugin counts as changed only when a field of its record changes (deploy_plugins.cpp, MergeFileRecord in "
      "PluginLoader::UpdatePlugin); a descriptor that changes only other properties (a description, the file version) is "
