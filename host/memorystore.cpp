@@ -289,10 +289,11 @@ void MemoryStore::PutLocked(const ConstInfoObjectPtr& object) {
         it->second = object;
     }
     // Keep the counters above everything stored, also for objects stored with
-    // ids and types of their own (arranged tests, imported repositories).
+    // ids and types of their own (arranged tests, imported repositories); the
+    // type counter only above the types plugin objects define.
     if (id >= m_nextId && id != UINT32_MAX)
         m_nextId = id + 1;
-    if (object->GetType() >= m_nextType && object->GetType() <= LastFreeObjectType)
+    if (RaisesTypeCounter(*object) && object->GetType() >= m_nextType)
         m_nextType = object->GetType() + 1u;
 }
 

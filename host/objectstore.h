@@ -87,6 +87,15 @@ constexpr ObjectType FirstFreeObjectType = 1001;
 // The highest type number handed out; 0xFFFE and 0xFFFF have meanings of their own.
 constexpr ObjectType LastFreeObjectType = 0xFFFD;
 
+// Only a plugin object (flag bit 7) defines the type it carries; any other
+// object merely names a type, which may be one that no plugin defines (a
+// default-object file may give any number, 0xFFFD included). So only plugin
+// objects keep the type counter above their type: a stray number on an
+// ordinary object must not use up the numbers left for new plugins.
+inline bool RaisesTypeCounter(const CInfoObject& object) {
+    return object.IsPluginObject() && object.GetType() <= LastFreeObjectType;
+}
+
 class ObjectStore {
 public:
     virtual ~ObjectStore() = default;
@@ -128,7 +137,8 @@ public:
     virtual void SetClusterServers(const std::vector<std::string>& servers) = 0;
 
     // Counters: a number not handed out before by this store and above every
-    // id or type ever stored (and above the fixed ones). A persistent store
+    // id ever stored and every type a stored plugin object defined (and above
+    // the fixed ones; see RaisesTypeCounter). A persistent store
     // keeps the counters of what reached its file, so a number handed out but
     // never stored may come again in a later process (sqlitestore.h says why).
     virtual OBJECT_ID AllocateObjectId() = 0;

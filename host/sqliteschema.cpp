@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 
+#include <stdlib.h>
+
 namespace host::sqlite {
 namespace {
 
@@ -157,6 +159,46 @@ FileState InspectOpenDatabase(Database& db, const std::string& path) {
     return FileState::Repository;
 }
 
+// A copy of a database file together with the journals beside it, in a
+// temporary directory that goes with the object. SQLite rolls a hot journal
+// back when it opens the copy, so the copy reads as SQLite reads the file
+// after its next open, while the file itself stays exactly as it is.
+class RecoveredCopy {
+public:
+    explicit RecoveredCopy(const std::string& path) {
+        std::error_code error;
+        std::string pattern = (std::filesystem::temp_directory_path(error) / "repository-check-XXXXXX").string();
+        if (error || !mkdtemp(pattern.data()))
+            throw StoreError("Cannot check the repository " + path +
+                             ": no temporary directory for a copy of it and its rollback journal. Check TMPDIR.");
+        m_directory = pattern;
+        m_copy = m_directory + "/copy.db";
+        Copy(path, m_copy, path);
+        for (const char* suffix : {"-journal", "-wal"})
+            if (std::filesystem::exists(path + suffix, error))
+                Copy(path + suffix, m_copy + suffix, path);
+    }
+    ~RecoveredCopy() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_directory, ignored);
+    }
+    RecoveredCopy(const RecoveredCopy&) = delete;
+    RecoveredCopy& operator=(const RecoveredCopy&) = delete;
+
+    const std::string& Path() const { return m_copy; }
+
+private:
+    static void Copy(const std::string& from, const std::string& to, const std::string& repository) {
+        std::error_code error;
+        if (!std::filesystem::copy_file(from, to, error))
+            throw StoreError("Cannot check the repository " + repository + ": cannot copy " + from + " (" + error.message() +
+                             "). Check that the file is readable and that the temporary directory has room.");
+    }
+
+    std::string m_directory;
+    std::string m_copy;
+};
+
 }  // namespace
 
 FileState InspectRepositoryFile(const std::string& path) {
@@ -168,6 +210,17 @@ FileState InspectRepositoryFile(const std::string& path) {
         throw StoreError("Cannot use " + path + " as a repository: it is a directory. Give a file name.");
     if (!std::filesystem::is_regular_file(status))
         throw StoreError(NotARepository(path, "it is not a regular file"));
+    // A rollback journal beside the file may be hot: then the file holds
+    // pages of a transaction that never committed (a process killed while it
+    // created the tables of a new repository, say), and its header tells of
+    // that transaction. SQLite rolls the journal back before anyone reads the
+    // file, so the file is judged by what it holds after that: on a copy, so
+    // that a file that is no repository stays untouched, journal and all.
+    if (std::filesystem::exists(path + "-journal", error)) {
+        RecoveredCopy copy(path);
+        Database db(copy.Path(), SQLITE_OPEN_READWRITE, path);
+        return InspectOpenDatabase(db, path);
+    }
     // A write-ahead log beside the file means that its header may be behind:
     // only SQLite can say what the file holds then.
     const bool hasLog = std::filesystem::exists(path + "-wal", error);

@@ -587,7 +587,7 @@ SqliteStore::CounterFloor SqliteStore::CountersNeededBy(const StoreWrite& write)
     for (const auto& object : write.puts) {
         if (object->GetId() != UINT32_MAX)
             needed.nextId = std::max<int64_t>(needed.nextId, int64_t{object->GetId()} + 1);
-        if (object->GetType() <= LastFreeObjectType)
+        if (RaisesTypeCounter(*object))
             needed.nextType = std::max<int64_t>(needed.nextType, int64_t{object->GetType()} + 1);
     }
     return needed;

@@ -134,8 +134,8 @@ private:
     // its commit failed): the memory copy goes back to what the file holds.
     void ForgetStartupChanges();
     [[noreturn]] void StartupLost(const std::string& why);
-    // The counters a write raises: the next object id and type above every
-    // object it stores (0: none).
+    // The counters a write raises: the next object id above every object it
+    // stores and the next type above every plugin object it stores (0: none).
     struct CounterFloor {
         int64_t nextId = 0;
         int64_t nextType = 0;

@@ -266,8 +266,9 @@ TEST_F(ObjectCommit, NewIdsAndTypesNeverCollideWithFixedOrStoredOnes) {
     EXPECT_GT(*ids.begin(), 1000u) << "fixed ids are 1..56";
     EXPECT_GT(*types.begin(), 1000u) << "fixed types lie below 1000";
 
-    // Objects stored with numbers of their own push the counters above them.
-    auto imported = MakeObject(5000, 4, "imported", 3000);
+    // Objects stored with numbers of their own push the counters above them
+    // (the type counter: a plugin object's type).
+    auto imported = hosttest::MakePlugin(5000, 3000, "Imported.Plugin");
     host.Put(*imported);
     EXPECT_GT(host.ObjSys().NewObjectId(), 5000u);
     EXPECT_GT(host.ObjSys().NewObjectType(), 3000u);

@@ -291,14 +291,14 @@ TEST_F(SqliteStoreTest, CountersFollowTheWritesTheFileKeptAfterOneFailed) {
             auto store = Open();
             if (inStartup)
                 store->BeginStartup();
-            Put(*store, MakeObject(5000, 4, "kept", 1400));
+            Put(*store, hosttest::MakePlugin(5000, 1400, "kept"));
             store->SetTransactionHook([](SqliteStore::TransactionPoint point) {
                 if (point == SqliteStore::TransactionPoint::BeforeCommit)
                     throw StoreError("refused by the test");
             });
-            EXPECT_THROW(Put(*store, MakeObject(6000, 4, "refused", 1600)), StoreError);
+            EXPECT_THROW(Put(*store, hosttest::MakePlugin(6000, 1600, "refused")), StoreError);
             store->SetTransactionHook({});
-            Put(*store, MakeObject(5500, 4, "stored after the refusal", 1500));
+            Put(*store, hosttest::MakePlugin(5500, 1500, "stored after the refusal"));
             Rename(*store, 5500, "written again");
             StoreWrite remove;
             remove.deletes = {5000, 5500};
@@ -379,6 +379,124 @@ TEST_F(SqliteStoreTest, RefusesFilesThatAreNotRepositoriesAndLeavesThemUnchanged
             EXPECT_TRUE(hosttest::ReadBytes(file) == bytes) << c.what << " was changed";
             EXPECT_EQ(hosttest::Listing(caseDir.Path()), listing) << c.what << ": files appeared beside it";
         }
+    }
+}
+
+// ---- a transaction caught between writing the file and deleting its journal -------------
+
+// The state a process killed at the end of a commit in rollback-journal mode
+// leaves: the file with the transaction's pages and the hot journal beside it.
+// While it lives, every database opened through the default file system layer
+// has its file and journal copied aside at the moment the journal is about to
+// be deleted (the commit's last step); Restore() then puts that state back.
+class CommitCaughtMidway {
+public:
+    explicit CommitCaughtMidway(const std::string& path) : m_path(path) {
+        s_active = this;
+        m_base = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_base;
+        m_vfs.zName = "caught-midway";
+        m_vfs.xDelete = &Delete;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~CommitCaughtMidway() {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(m_base, 1);
+        s_active = nullptr;
+    }
+    CommitCaughtMidway(const CommitCaughtMidway&) = delete;
+    CommitCaughtMidway& operator=(const CommitCaughtMidway&) = delete;
+
+    bool Caught() const { return !m_journal.empty(); }
+    // Writes the file and its hot journal as they were before the first commit's journal went.
+    void Restore() const {
+        std::error_code ignored;
+        std::filesystem::remove(m_path + "-wal", ignored);
+        std::filesystem::remove(m_path + "-shm", ignored);
+        hosttest::WriteBytes(m_path, m_file);
+        hosttest::WriteBytes(m_path + "-journal", m_journal);
+    }
+
+private:
+    static int Delete(sqlite3_vfs*, const char* name, int syncDirectory) {
+        CommitCaughtMidway& self = *s_active;
+        if (self.m_journal.empty() && std::string(name) == self.m_path + "-journal") {
+            self.m_file = hosttest::ReadBytes(self.m_path);
+            self.m_journal = hosttest::ReadBytes(name);
+        }
+        return self.m_base->xDelete(self.m_base, name, syncDirectory);
+    }
+
+    static inline CommitCaughtMidway* s_active = nullptr;
+    std::string m_path;
+    sqlite3_vfs* m_base = nullptr;
+    sqlite3_vfs m_vfs{};
+    std::string m_file, m_journal;
+};
+
+// A process killed while it created the tables of a new repository leaves a
+// file whose header already names a repository, and a hot journal that makes
+// it empty again. Every way of opening sees the file as SQLite does after the
+// journal is rolled back: an empty file, which a writer makes a repository.
+TEST_F(SqliteStoreTest, ANewRepositoryCutShortWhileItsTablesWereCreatedOpensAsAnEmptyOne) {
+    {
+        CommitCaughtMidway caught(path);
+        Open().reset();
+        ASSERT_TRUE(caught.Caught()) << "the creation of the tables committed without a rollback journal";
+        caught.Restore();
+    }
+    ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+    const std::string bytes = hosttest::ReadBytes(path);
+    EXPECT_EQ(OpenReadOnly()->Size(), 0u);
+    EXPECT_EQ(SqliteStore::OpenScratchCopy(path)->Size(), 0u);
+    EXPECT_TRUE(hosttest::ReadBytes(path) == bytes) << "reading the file changed it";
+    EXPECT_TRUE(std::filesystem::exists(path + "-journal")) << "reading the file rolled its journal back";
+
+    {
+        auto store = Open();
+        EXPECT_EQ(store->Size(), 0u);
+        Fill(*store);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    auto store = Open();
+    EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+    EXPECT_GE(store->AllocateObjectId(), 2002u);
+}
+
+// Another application's database caught the same way, with a hot journal of
+// a change of its own: refused by every way of opening, file and journal untouched.
+TEST_F(SqliteStoreTest, AForeignDatabaseWithAHotJournalIsRefusedAndLeftWithItsJournal) {
+    {
+        host::sqlite::Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.Exec("CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL);");
+    }
+    {
+        CommitCaughtMidway caught(path);
+        {
+            host::sqlite::Database db(path, SQLITE_OPEN_READWRITE);
+            db.Exec("INSERT INTO invoices VALUES (1, 9.5);");
+        }
+        ASSERT_TRUE(caught.Caught());
+        caught.Restore();
+    }
+    const std::string bytes = hosttest::ReadBytes(path), journal = hosttest::ReadBytes(path + "-journal");
+    const auto listing = hosttest::Listing(dir.Path());
+    const std::function<void()> opens[] = {
+        [&] { Open(); },
+        [&] { OpenReadOnly(); },
+        [&] { SqliteStore::OpenScratchCopy(path); },
+    };
+    for (const auto& open : opens) {
+        try {
+            open();
+            ADD_FAILURE() << "the foreign database was opened";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("another application"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(hosttest::ReadBytes(path) == bytes) << "the file was changed";
+        EXPECT_TRUE(hosttest::ReadBytes(path + "-journal") == journal) << "the journal was changed";
+        EXPECT_EQ(hosttest::Listing(dir.Path()), listing) << "files appeared beside it";
     }
 }
 

@@ -1,0 +1,131 @@
+#include "historycompare.h"
+
+#include <cctype>
+#include <map>
+#include <set>
+
+#include <fnmatch.h>
+
+namespace history {
+namespace {
+
+// An object's text cut into its aspects: identity lines, each top-level
+// property with what is nested in it, and access-list, limit and role lines.
+std::map<std::string, std::string> Aspects(const std::string& text) {
+    std::map<std::string, std::string> aspects;
+    std::string current;
+    for (const std::string& line : testsupport::Lines(text)) {
+        if (line.starts_with("    ") || line.starts_with("  }")) {
+            aspects[current] += line + "\n";
+            continue;
+        }
+        const std::string trimmed = line.starts_with("  ") ? line.substr(2) : line;
+        current = trimmed.substr(0, trimmed.find(' '));
+        aspects[current] += line + "\n";
+    }
+    return aspects;
+}
+
+}  // namespace
+
+std::string RoleOf(const History& h, const std::string& cuid) {
+    for (const FileModel& file : h.files) {
+        const Element* element = file.Find("SI_CUID");
+        if (!element || element->xml.find(">" + cuid + "<") == std::string::npos) continue;
+        if (file.kind == FileKind::Plugin) return file.key.starts_with("Hist.Report") ? "report plugin" : "core plugin";
+        std::string role = file.key;
+        while (!role.empty() && std::isdigit(static_cast<unsigned char>(role.back()))) role.pop_back();
+        return role + " object";
+    }
+    return "built-in object";
+}
+
+std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& clean, const testsupport::Dump& after) {
+    std::vector<Difference> differences;
+    std::set<std::string> cuids;
+    for (const auto& [cuid, text] : clean) cuids.insert(cuid);
+    for (const auto& [cuid, text] : after) cuids.insert(cuid);
+    for (const std::string& cuid : cuids) {
+        auto e = clean.find(cuid);
+        auto a = after.find(cuid);
+        const std::string role = RoleOf(h, cuid);
+        if (e == clean.end()) {
+            differences.push_back({role + ": left over", "unexpected object " + cuid + ":\n" + a->second});
+            continue;
+        }
+        if (a == after.end()) {
+            differences.push_back({role + ": missing", "missing object " + cuid + ":\n" + e->second});
+            continue;
+        }
+        if (e->second == a->second) continue;
+        const auto expected = Aspects(e->second), actual = Aspects(a->second);
+        std::set<std::string> names;
+        for (const auto& [name, text] : expected) names.insert(name);
+        for (const auto& [name, text] : actual) names.insert(name);
+        for (const std::string& name : names) {
+            const std::string x = expected.count(name) ? expected.at(name) : "", y = actual.count(name) ? actual.at(name) : "";
+            if (x == y) continue;
+            const std::string diff = testsupport::LineDiff(x, y);
+            const bool extra = diff.find("  + ") != std::string::npos, lacking = diff.find("  - ") != std::string::npos;
+            const char* way = extra && lacking ? " differs" : extra ? " extra" : " lacking";
+            differences.push_back({role + ": " + name + way,
+                                   "object " + cuid + " (" + testsupport::NameLine(e->second) + "), " + name + ":\n" + diff});
+        }
+    }
+    return differences;
+}
+
+// The signatures the in-process checker's default run shows, each with the
+// fault that causes it. The first fault with a matching pattern takes a
+// signature; take a pattern off when its fault is fixed.
+const std::vector<KnownFault> kKnownFaults = {
+    {{"built-in object: acl lacking", "built-in object: role lacking"},
+     "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
+     "access-list entry, so built-in rights and roles that an earlier start could not set (it failed, or the role objects "
+     "did not exist yet) are never set"},
+    {{"* object: type differs", "* object: SI_PROGID extra", "* object: SI_PARENT_CUID extra", "* object: parent differs",
+      "* object: flags differs", "* object: role lacking", "* object: acl lacking", "* object: left over",
+      "relation object: SI_RELATION_TARGET_ID *", "group object: SI_VLT_GROUP_MEMBERS *",
+      "built-in object: SI_RELATIONS_REFRESH lacking", "query GetRightsForRoles", "query GetApplicableRightsLists"},
+     "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
+     "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
+     "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
+     "on it, parent 0, no rights or roles, a relation target or group members resolved then (or dropped then), no refresh "
+     "request on object 2; an object whose plugin is missing is never deleted",
+     {"query GetTypeRootFolders"}},
+    {{"* object: acl extra", "* object: role extra"},
+     "UpdateDefaultObjectRights (deploy_postprocess.cpp, through SetRoleAndRightsHelper in deploy_rights.cpp) only adds the "
+     "rights and roles of a higher file version to the object's access list: entries the earlier version set, and the "
+     "default roles that groups 1 and 2 got because the earlier version named no rights for them, stay, so the object "
+     "holds more than a clean start gives it"},
+    {{"* plugin: SI_DESCRIPTION lacking", "* plugin: SI_DESCRIPTOR_VERSION differs"},
+     "a plugin counts as changed only when a field of its record changes (deploy_plugins.cpp, MergeFileRecord in "
+     "PluginLoader::UpdatePlugin); a descriptor that changes only other properties (a description, the file version) is "
+     "never merged into the plugin object"},
+    {{"report plugin: SI_PLUGIN_RIGHT_COLLECTION differs", "query GetRightCollection", "query GetPluginInfoByProgId"},
+     "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
+     "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the "
+     "plugin's root folder was missing (4, unbound, instead of 3) stays for good"},
+    {{"report plugin: Related *"},
+     "a plugin's SI_DEFAULT_RELATIONSHIPS are resolved only when the plugin object is written (deploy_plugins.cpp, "
+     "PluginLoader::FinishAndCommit): targets missing then (or a start that failed before writing them) are never "
+     "written"},
+    {{"query GetAllowedChildTypes"},
+     "the first start and every later start on one directory answer GetAllowedChildTypes differently: the type graph and "
+     "root folders are built in LoadPluginInfo (deploy_typegraph.cpp, deploy_rootfolders.cpp) from the default objects' "
+     "types before UpdateObjectTypesAndParent settles them, so only later starts see the settled types"},
+};
+
+bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), FNM_CASEFOLD) == 0; }
+
+std::optional<std::pair<const KnownFault*, const char*>> Known(const std::string& signature) {
+    for (const KnownFault& fault : kKnownFaults) {
+        for (const char* pattern : fault.signatures)
+            if (Matches(pattern, signature)) return std::make_pair(&fault, pattern);
+        for (const char* pattern : fault.alsoInSoaks)
+            if (Matches(pattern, signature)) return std::make_pair(&fault, pattern);
+    }
+    return std::nullopt;
+}
+
+}  // namespace history
