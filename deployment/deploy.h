@@ -292,6 +292,7 @@ private:
     bool m_pendingWorkRecorded = false;
     bool m_pendingWorkAttempted = false;
     PendingWork m_recordedWork;             // as recorded before the first mark was dropped
+    std::set<SGUID> m_pendingSeen;          // default objects whose file this start-up read
     // The relationship objects held back, by id: their version before this
     // start-up, and whether they are written only if their target now exists (an
     // earlier start-up wrote them but could not resolve the target).

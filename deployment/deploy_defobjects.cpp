@@ -462,42 +462,64 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
     }
     const SGUID cuid = file->m_obj->GetCUID();
     const PendingWork::Entry* waiting = WaitingEntry(cuid);
+    m_pendingSeen.insert(cuid);
+    // What an earlier start-up left for this object stays recorded unless this
+    // start-up takes it over.
+    auto keepPending = [&](bool keepWaiting) {
+        if (const auto due = m_dueWork.defaultObjects.find(cuid); due != m_dueWork.defaultObjects.end())
+            m_unfinished.AddDefaultObject(cuid, due->second);
+        if (waiting && keepWaiting) m_unfinished.AddDefaultObject(cuid, *waiting);
+    };
     PreparedObject prepared;
     std::optional<WaitingWork> waitingWork;
     InfoObjectPtr heldBackCopy;
+    bool redoneWhole = false;
     try {
         DefaultObjectPreparer preparer(*this, objSys, *file);
         prepared = preparer.Prepare();
+        redoneWhole = preparer.RedoneWhole();
         // Work an earlier start-up left waiting is queued unless the object is
         // written again whole from the version before that start-up.
-        if (waiting && !preparer.RedoneWhole()) {
+        if (waiting && !redoneWhole) {
             waitingWork = preparer.WaitingWorkOf(*waiting, preparer.Existing());
             if (waitingWork && preparer.Existing()->GetType() == kRelationshipType) objSys.GetWritableCopy(heldBackCopy, preparer.Existing());
         }
     } catch (const ISubsystem::Error& e) {
         DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.text());
+        keepPending(true);
         return;
     } catch (const std::exception& e) {
         DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.what());
+        keepPending(true);
         return;
     }
     using Action = PreparedObject::Action;
-    if (waiting) {
-        // Taken over: redone whole with the object, or queued to be decided once
-        // every object of this start-up exists. A relationship object waits for
-        // its target only: it is held back and written if the target exists then.
-        if (heldBackCopy) {
-            if (prepared.action == Action::Skip) {
-                m_deferredRelationshipObjects.push_back(heldBackCopy);
-                m_heldBack[heldBackCopy->GetId()] = HeldBackInfo{waiting->fromVersion, true, waiting->waitingFor};
-            }
-        } else if (waitingWork) {
-            QueueWaitingWork(std::move(*waitingWork));
+    // Work an earlier start-up left waiting is taken over here: queued to be
+    // decided once every object of this start-up exists (a relationship object,
+    // which waits for its target only, is held back and written if the target
+    // exists then), or done with the object when it is written again whole.
+    // Otherwise (the object could not be read or written) it keeps waiting.
+    bool takenOver = false;
+    if (heldBackCopy) {
+        if (prepared.action == Action::Skip) {
+            m_deferredRelationshipObjects.push_back(heldBackCopy);
+            m_heldBack[heldBackCopy->GetId()] = HeldBackInfo{waiting->fromVersion, true, waiting->waitingFor};
         }
+        takenOver = true;
+    } else if (waitingWork) {
+        QueueWaitingWork(std::move(*waitingWork));
+        takenOver = true;
     }
-    if (prepared.action == Action::Skip) return;
+    if (prepared.action == Action::Skip) {
+        keepPending(!takenOver);
+        return;
+    }
     const InfoObjectPtr& object = prepared.object;
-    if (prepared.action == Action::Commit && !CommitDefaultObject(objSys, object, file->m_path)) return;
+    if (prepared.action == Action::Commit && !CommitDefaultObject(objSys, object, file->m_path)) {
+        keepPending(!takenOver);
+        return;
+    }
+    if (!redoneWhole) keepPending(!takenOver);
     if (prepared.action == Action::Commit) m_startedWork.AddDefaultObject(object->GetCUID(), {prepared.record.m_fromVersion, {}});
     // Relationships are queued only for objects that will exist, so that a
     // refused update never rewrites the relationships of the stored object.

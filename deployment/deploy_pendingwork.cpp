@@ -32,6 +32,7 @@ void CDeploy::LoadPendingWork() {
     m_pendingWorkRecorded = false;
     m_pendingWorkAttempted = false;
     m_recordedWork = {};
+    m_pendingSeen.clear();
     m_heldBack.clear();
 
     const ConstInfoObjectPtr holder = m_pSubsystemManager->GetObjSys().GetObject(kPendingWorkHolder, 1, 1, 0, 0);
@@ -106,6 +107,9 @@ bool CDeploy::EnsurePendingWorkRecorded() {
     PendingWork work = m_startedWork;
     for (const auto& [cuid, entry] : m_waitingWork.defaultObjects) work.AddDefaultObject(cuid, entry);
     for (const auto& [id, entry] : m_waitingWork.builtIns) work.AddBuiltIn(id, entry);
+    for (const auto& [cuid, entry] : m_dueWork.defaultObjects)
+        if (m_pendingSeen.count(cuid) == 0) work.AddDefaultObject(cuid, entry);
+    work.Merge(m_unfinished);  // kept already: what this start-up could not take over
     for (const auto& [id, entry] : m_dueWork.builtIns) work.AddBuiltIn(id, {});
     for (OBJECT_ID id : m_createdBuiltIns) work.AddBuiltIn(id, {});
     work.relationsRefresh = m_dueWork.relationsRefresh;
@@ -190,6 +194,11 @@ void CDeploy::KeepPendingWorkAfterFailure() {
 }
 
 void CDeploy::FinishPendingWork() {
+    // Objects whose file was not read at this start-up (it was removed or renamed
+    // away for a while) keep what an earlier start-up left for them.
+    for (const PendingWork* left : {&m_dueWork, &m_waitingWork})
+        for (const auto& [cuid, entry] : left->defaultObjects)
+            if (m_pendingSeen.count(cuid) == 0) m_unfinished.AddDefaultObject(cuid, entry);
     const std::string text = m_unfinished.Format();
     if (text == m_storedPendingWork) return;
     if (WritePendingWork(m_pSubsystemManager->GetObjSys(), text, "at the end of the start-up")) m_storedPendingWork = text;

@@ -79,14 +79,7 @@ std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& 
 // fault that causes it. The first fault with a matching pattern takes a
 // signature; take a pattern off when its fault is fixed.
 const std::vector<KnownFault> kKnownFaults = {
-    {{"built-in object: acl lacking", "built-in object: role lacking"},
-     "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
-     "access-list entry, so built-in rights and roles that an earlier start could not set (it failed, or the role objects "
-     "did not exist yet) are never set"},
-    {{"* object: type differs", "* object: SI_PROGID extra", "* object: SI_PARENT_CUID extra", "* object: parent differs",
-      "* object: flags differs", "* object: role lacking", "* object: acl lacking", "* object: left over",
-      "relation object: SI_RELATION_TARGET_ID *", "group object: SI_VLT_GROUP_MEMBERS *",
-      "built-in object: SI_RELATIONS_REFRESH lacking", "query GetRightsForRoles", "query GetApplicableRightsLists"},
+    {{"* object: type differs", "* object: SI_PROGID extra", "* object: flags differs", "* object: acl lacking"},
      "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
      "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
      "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
