@@ -571,7 +571,7 @@ std::string History::DescribeStep(const Step& step) const {
         if (candidate.key == step.file) file = &candidate;
     if (!step.file.empty()) out << " " << step.file << (file ? "" : " (file dropped: does nothing)");
     switch (step.kind) {
-        case StepKind::StartEarlier: out << " (" << step.back << " directory changes back)"; break;
+        case StepKind::StartEarlier: out << " (" << step.back << " directory changes back, or the first directory)"; break;
         case StepKind::FailedStart:
             if (!step.killPoint.empty()) {
                 out << ": deployhost killed at DEPLOYHOST_TEST_KILL=" << step.killPoint;
