@@ -236,6 +236,8 @@ public:
     std::optional<Settlement> VetDefaultObject(const DefObjPostProcessingInfo& record);
     void WriteSettledObject(const Settlement& settlement);
     void SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record, WorkOutcome* outcome = nullptr);
+    // The roles a new default object gives groups 1 and 2 unless its file names them.
+    static void AddDefaultGroupRoles(DefObjPostProcessingInfo& record);
     // The compiled-in rights step for built-in object `id`; `object` is empty when it
     // is missing. `redo` sets the rights even when the object has an access list.
     void ApplyBuiltInRights(OBJECT_ID id, const ConstInfoObjectPtr& object, bool redo = false, WorkOutcome* outcome = nullptr);

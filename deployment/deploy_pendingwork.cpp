@@ -156,12 +156,56 @@ void CDeploy::QueueWaitingRelationships(const CInfoObject& object, const CWireOb
     if (queued->m_defaultObject) queued->m_defaultObject->second = std::min(queued->m_defaultObject->second, record.m_fromVersion);
 }
 
-void CDeploy::RedoWaitingWork(const std::set<SGUID>& existing) {
+namespace {
+
+// The objects a waiting piece of work names by CUID that `exists` does not
+// have, found the way applying it would find them: principals and roles of its
+// rights (with the default group roles of a new object; the roles of a missing
+// principal are not looked for), members of its relationships. With `exists`
+// null, every CUID it names.
+std::set<SGUID> MissingCuids(const CDeploy::WaitingWork& work, const std::set<SGUID>* exists) {
+    std::set<SGUID> cuids;
+    auto note = [&](const SWCharString& text) {
+        SGUID cuid;
+        if (!SGUID::TryParse(text, cuid) || cuid.IsNULL() || (exists && exists->count(cuid))) return false;
+        cuids.insert(cuid);
+        return true;
+    };
+    CDeploy::DefObjPostProcessingInfo record = work.record;
+    CDeploy::AddDefaultGroupRoles(record);
+    for (const auto& [id, rights] : record.m_rightsById)
+        for (const SWCharString& role : rights.m_roles) note(role);
+    for (const auto& [principal, rights] : record.m_rightsByCuid) {
+        if (note(principal) && exists) continue;
+        for (const SWCharString& role : rights.m_roles) note(role);
+    }
+    if (!work.relationships) return cuids;
+    for (const auto& [prop, array] : *work.relationships) {
+        const CWireObject* elements = work.relationships->FindBag(prop);
+        if (elements == nullptr) continue;
+        for (const auto& [element, value] : *elements) {
+            if (value.type() == PropType::String) note(std::get<SWCharString>(value.value));
+            SWCharString target;
+            if (value.type() == PropType::Bag && std::get<WireProp::BagPtr>(value.value)->GetPropString(PropIds::SI_ID, target)) note(target);
+        }
+    }
+    return cuids;
+}
+
+}  // namespace
+
+void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    // What the work names now (its file may be newer than when it began to wait).
+    std::set<SGUID> referenced;
+    for (const WaitingWork& work : m_waitingWorkQueued) referenced.merge(MissingCuids(work, nullptr));
+    const std::set<SGUID> referencedExisting = Existing(objSys, referenced);
     for (WaitingWork& work : m_waitingWorkQueued) {
         const DefObjPostProcessingInfo& record = work.record;
-        if (!IsDue(work.waitingFor, existing)) {
-            m_unfinished.AddDefaultObject(record.m_cuid, PendingWork::Entry{record.m_fromVersion, work.waitingFor});
+        const std::set<SGUID> missing = MissingCuids(work, &referencedExisting);
+        // Due once an object it waited for exists, or when it names nothing missing.
+        if (!missing.empty() && !IsDue(work.waitingFor, waitedExisting)) {
+            m_unfinished.AddDefaultObject(record.m_cuid, PendingWork::Entry{record.m_fromVersion, missing});
             continue;
         }
         WorkOutcome outcome;

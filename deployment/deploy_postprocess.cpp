@@ -314,11 +314,14 @@ void CDeploy::UpdateDefaultObjectRights() {
     }
 }
 
+void CDeploy::AddDefaultGroupRoles(DefObjPostProcessingInfo& record) {
+    if (!record.m_newObject) return;
+    AddDefaultGroupRole(record, kEveryoneGroupId, kEveryoneGroupCuid, kEveryoneDefaultRole);
+    AddDefaultGroupRole(record, kAdministratorsGroupId, kAdministratorsGroupCuid, kAdministratorsDefaultRole);
+}
+
 void CDeploy::SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record, WorkOutcome* outcome) {
-    if (record.m_newObject) {
-        AddDefaultGroupRole(record, kEveryoneGroupId, kEveryoneGroupCuid, kEveryoneDefaultRole);
-        AddDefaultGroupRole(record, kAdministratorsGroupId, kAdministratorsGroupCuid, kAdministratorsDefaultRole);
-    }
+    AddDefaultGroupRoles(record);
 
     for (const auto& [principal, roleAndRights] : record.m_rightsById) {
         SetRoleAndRightsHelper(principal, roleAndRights, object, outcome);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +91,15 @@ private:
     void Properties(std::ostream& out, const CWireObject& bag, const std::string& indent) const {
         for (const auto& [id, prop] : bag) {
             if (!m_bookkeeping && (id == PropIds::SI_DEPLOYMENT_PENDING || id == PropIds::SI_DEPLOYMENT_UNFINISHED)) continue;
+            if (id == PropIds::SI_DEPLOYMENT_UNFINISHED && prop.type() == PropType::String) {
+                // The record of unfinished work, without the version each object had
+                // before the start-up that left it: how far back the work goes is
+                // history, like a time; what is left and what it waits for is not.
+                out << indent << CWireObject::PropertyName(id).ToUtf8() << " [" << prop.flags << "] "
+                    << Text(SWCharString::FromUtf8(std::regex_replace(std::get<SWCharString>(prop.value).ToUtf8(), std::regex("=-?[0-9]+"), "")))
+                    << "\n";
+                continue;
+            }
             out << indent << CWireObject::PropertyName(id).ToUtf8() << " [" << prop.flags << "] ";
             std::visit(
                 [&](const auto& value) {
