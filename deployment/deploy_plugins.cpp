@@ -122,13 +122,25 @@ private:
     std::set<ObjectType> m_allocatedTypes;
 };
 
-// Phase 1: every plugin object under the plugin containers joins the registry.
+// Phase 1: every plugin object (flag bit 7) under the plugin containers joins the registry.
 void PluginLoader::RegisterRepositoryPlugins() {
     std::vector<OBJECT_ID> containers = m_objSys.QueryIds(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{kPluginContainersParent}});
     std::sort(containers.begin(), containers.end());
     for (OBJECT_ID container : containers) {
-        for (const ConstInfoObjectPtr& plugin : m_objSys.QueryObjects(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{container}, 1, 0}))
+        for (const ConstInfoObjectPtr& plugin : m_objSys.QueryObjects(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{container}, 1, 0})) {
+            if (!plugin) continue;
+            // Only a plugin object defines a type: any other object placed
+            // under a plugin folder would take over the registry entries of
+            // its type, name and id from the plugin that defines them.
+            if (!plugin->IsPluginObject()) {
+                DEPLOY_ASSERT_MSG("object->IsPluginObject()",
+                                  "CDeploy::LoadPluginInfo: object %1 (CUID %2, name %3, type %4) under plugin folder %5 is not "
+                                  "a plugin object (flag bit 7); it is not registered as a plugin",
+                                  plugin->GetId(), plugin->GetCUID().ToString(), plugin->GetName(), plugin->GetType(), container);
+                continue;
+            }
             m_deploy.AddPlugin(plugin);
+        }
     }
 }
 

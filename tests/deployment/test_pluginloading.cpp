@@ -2,6 +2,7 @@
 // on the first start; later starts rewrite exactly the plugins whose descriptor,
 // schema or icon files changed (or that are flagged for a rewrite), and leave
 // every other plugin object untouched.
+#include "faultinjection.h"
 #include "foundation/stringhelper.h"
 #include "host.h"
 #include "plugin_test_support.h"
@@ -18,6 +19,7 @@
 
 using namespace plugintest;
 using testing::ElementsAre;
+using testing::IsEmpty;
 
 namespace {
 
@@ -316,6 +318,90 @@ TEST_F(PluginLoadingTest, AuthenticationPluginsNeedTheirLibraryFile) {
     bool value = false;
     EXPECT_TRUE(auth->GetPropBoolean(PropIds::SI_AUTH_FLAG_477, value) && value) << "authentication defaults";
     EXPECT_FALSE(PluginOf("Missing.Auth")) << "dropped: its library file is missing";
+}
+
+// ---- one start on a directory answers as a clean start on it, whatever came before ----------
+
+constexpr ObjectType kFolderType = 77;
+const std::string kStrayCuid = "AStrayxObjectxxxxxxxx01";
+const std::string kLaterFolderCuid = "ALaterxRootxFolderxxx01";
+
+Pin FolderPlugin(OBJECT_ID parent = 28, const std::string& more = {}) {
+    return Pin{kFolderCuid, "Test.Folder", "Folder", parent, Prop("SI_OBTYPE", "Long", std::to_string(kFolderType)) + more};
+}
+
+std::vector<std::string> Asserts(const testsupport::TestHost& host, const std::string& containing) {
+    std::vector<std::string> found;
+    for (const AssertRecord& report : host.Asserts())
+        if ((report.condition + " " + report.message).find(containing) != std::string::npos) found.push_back(report.message);
+    return found;
+}
+
+// Every entry of the registry belongs to a plugin object that the repository
+// holds: the ProgID, kind and object id maps, property rights and root folders.
+std::vector<std::string> EntriesOfNoStoredPlugin(CDeploy& d, testsupport::TestHost& host) {
+    std::vector<std::string> problems;
+    std::set<ObjectType> stored;
+    for (const auto& [id, type] : d.Maps().m_ObjectId_ObjectType) {
+        const ConstInfoObjectPtr object = host.Get(id);
+        if (object && object->IsPluginObject() && object->GetType() == type) stored.insert(type);
+        else problems.push_back("object id " + std::to_string(id) + " for type " + std::to_string(type));
+    }
+    for (const auto& [name, type] : d.Maps().m_ProgId_ObjectType)
+        if (!stored.count(type)) problems.push_back("ProgID " + name.str().ToUtf8());
+    for (const auto& [kind, type] : d.Maps().m_Kind_ObjectType)
+        if (!stored.count(type)) problems.push_back("kind " + kind.str().ToUtf8());
+    for (const auto& [key, rules] : d.PropertyLevelSecurity())
+        if (!stored.count(key.first)) problems.push_back("property rights of type " + std::to_string(key.first));
+    for (OBJECT_ID folder : d.RootFolders()) {
+        bool named = false;
+        for (ObjectType type : stored) {
+            std::set<OBJECT_ID> folders;
+            named = named || (d.GetTypeRootFolders(type, folders) && folders.count(folder));
+        }
+        if (!named) problems.push_back("root folder " + std::to_string(folder));
+    }
+    return problems;
+}
+
+TEST(PluginRegistryFromRepository, ObjectsWithoutThePluginFlagUnderPluginFoldersAreReportedAndNotRegistered) {
+    struct Case {
+        const char* name;
+        std::string strayName;
+        ObjectType strayType;
+        bool beforeFirstStart;
+    };
+    const std::vector<Case> cases = {
+        {"an object of the plugin's type, there from the first start", "Stray Folder", kFolderType, true},
+        {"an object of the plugin's type, placed between two starts", "Stray Folder", kFolderType, false},
+        {"an object named as the plugin, of another type", "Test.Folder", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        t.WritePin("folder_pin.xml", FolderPlugin(27));
+        CInfoObject stray = Object(600, c.strayType, 28, c.strayName.c_str());
+        stray.SetCUID(SGUID(kStrayCuid.c_str()));
+        if (c.beforeFirstStart) t.host.Put(stray);
+        t.Start();
+        const ConstInfoObjectPtr plugin = t.PluginOf("Test.Folder");
+        ASSERT_TRUE(plugin);
+        const OBJECT_ID pluginId = plugin->GetId();
+        if (!c.beforeFirstStart) t.host.Put(stray);
+
+        t.host.ClearReports();
+        CDeploy& d = t.Start();
+        EXPECT_EQ(t.TypeOf("Test.Folder"), kFolderType);
+        OBJECT_ID byType = 0;
+        EXPECT_EQ(d.GetPluginObjectIdByType(byType, kFolderType), pluginId);
+        EXPECT_EQ(d.GetTypeByKind(u"Folder"), kFolderType);
+        EXPECT_FALSE(d.Maps().m_ObjectId_ObjectType.LookupA(600));
+        EXPECT_THAT(EntriesOfNoStoredPlugin(d, t.host), IsEmpty());
+        EXPECT_TRUE(t.host.Raw().Objects().Log().pluginsCreated.empty());
+        EXPECT_TRUE(t.host.Raw().Objects().Log().pluginsUpdated.empty());
+        EXPECT_FALSE(t.host.HasTrace("Error trying to initialize DLL"));
+        EXPECT_EQ(Asserts(t.host, "object 600 (CUID " + kStrayCuid + ", name " + c.strayName).size(), 1u);
+    }
 }
 
 }  // namespace
