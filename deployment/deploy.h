@@ -156,6 +156,10 @@ public:
 
     // ---- property-level security (deploy_propsecurity.cpp) ---------------------------------
     void readPropertyLevelSecurity(const CInfoObject& plugin, ObjectType type, const SWCharString& pluginName);
+    // While plugins load, property rights are read once every plugin is
+    // registered: their SI_KIND may name a plugin registered after them.
+    void DeferPropertyLevelSecurity();
+    void ReadDeferredPropertyLevelSecurity();
     bool GetPropertyRightsEntry(const CWireObject& bag, const SWCharString& pluginName, int32_t& rightId);
 
     // ---- default objects from files (deploy_defobjects.cpp) -----------------------------------
@@ -238,6 +242,10 @@ private:
     std::map<SWCharString, OBJECT_ID> m_serviceNameToId;
 
     PropertyRuleTable m_propertyLevelSecurity;
+    // The plugin object added last for each type while property rights wait
+    // for the registry to be complete (DeferPropertyLevelSecurity).
+    bool m_deferPropertyLevelSecurity = false;
+    std::map<ObjectType, ConstInfoObjectPtr> m_pendingPropertyLevelSecurity;
     PluginHelper m_pluginHelper;
     // Loading plugins lists the plugin directory for every plugin with schemas:
     // while LoadPluginInfo runs, those listings come from one index, read on a

@@ -396,6 +396,19 @@ void CDeploy::LoadPluginInfo() {
     PluginLoader loader(*this, objSys, m_pluginInfoMaps, m_pluginHelper, *this);
     StartReadingPluginDirectoryIndex();
 
+    // Property rights wait for every plugin to be registered; on any way out
+    // the waiting ends.
+    struct PropertySecurityScope {
+        CDeploy& deploy;
+        explicit PropertySecurityScope(CDeploy& owner) : deploy(owner) { deploy.DeferPropertyLevelSecurity(); }
+        ~PropertySecurityScope() {
+            deploy.m_deferPropertyLevelSecurity = false;
+            deploy.m_pendingPropertyLevelSecurity.clear();
+        }
+        PropertySecurityScope(const PropertySecurityScope&) = delete;
+        PropertySecurityScope& operator=(const PropertySecurityScope&) = delete;
+    } propertySecurityScope(*this);
+
     loader.RegisterRepositoryPlugins();
     std::vector<MutablePluginInfoPtr> records = loader.ReadDescriptors();
     loader.DropPluginsWithoutLibrary(records);
@@ -413,5 +426,6 @@ void CDeploy::LoadPluginInfo() {
         }
         loader.UpdateOrCreate(*record);
     }
+    ReadDeferredPropertyLevelSecurity();
     BuildObjectTypeGraph(loader.RegisteredPluginRecords());
 }

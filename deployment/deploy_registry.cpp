@@ -81,7 +81,10 @@ void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin) {
     UpdateTypeSet(m_destinationableTypes, typeId, p, PropIds::SI_PLUGIN_DESTINATIONABLE);
     UpdateTypeSet(m_auditableTypes, typeId, p, PropIds::SI_PLUGIN_AUDITABLE);
 
-    readPropertyLevelSecurity(p, typeId, progId);
+    if (m_deferPropertyLevelSecurity)
+        m_pendingPropertyLevelSecurity[typeId] = plugin;
+    else
+        readPropertyLevelSecurity(p, typeId, progId);
 }
 
 void CDeploy::ForgetPlugin(ObjectType type) {

@@ -404,4 +404,43 @@ TEST(PluginRegistryFromRepository, ObjectsWithoutThePluginFlagUnderPluginFolders
     }
 }
 
+// Property rights name other plugins by kind; the rules must not depend on the
+// order in which plugins are created (listing order) or registered (container order).
+TEST(PropertyRightsAcrossStarts, KindsResolveWhateverOrderThePluginsAreRegisteredIn) {
+    const std::string rights = "    <propertybag name=\"SI_PROPERTY_RIGHTS\" type=\"Array\">\n" + Prop("SI_TOTAL", "Long", "1") +
+                               "    <propertybag name=\"1\" type=\"Bag\">\n" + Prop("SI_RIGHT", "String", "Edit") +
+                               Prop("SI_TOTAL", "Long", "1") + "    <propertybag name=\"1\" type=\"Bag\">\n" +
+                               Prop("SI_PROPERTY_NAME", "String", "SI_DESCRIPTION") + Prop("SI_ID", "Long", "4") +
+                               Prop("SI_KIND", "String", "Folder") + "    </propertybag>\n    </propertybag>\n    </propertybag>\n";
+    struct Case {
+        const char* name;
+        std::string folderType;  // SI_OBTYPE of the folder plugin; empty: handed out
+        OBJECT_ID reportFolder, folderFolder;
+    };
+    const std::vector<Case> cases = {
+        {"a fixed type, the report registered first", Prop("SI_OBTYPE", "Long", std::to_string(kFolderType)), 27, 28},
+        {"a handed-out type, the report registered first", "", 27, 28},
+        {"a handed-out type, the folder registered first", "", 28, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        t.WritePin("a_report_pin.xml", Pin{kReportCuid, "Test.Report", "Report", c.reportFolder, rights});
+        t.WritePin("b_folder_pin.xml", Pin{kFolderCuid, "Test.Folder", "Folder", c.folderFolder, c.folderType});
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            t.host.ClearReports();
+            CDeploy& d = t.Start();
+            const ObjectType reportType = t.TypeOf("Test.Report");
+            const uint32_t folderType = t.TypeOf("Test.Folder");
+            ASSERT_NE(folderType, 0u);
+            auto rules = d.PropertyLevelSecurity().find({reportType, 6});
+            ASSERT_NE(rules, d.PropertyLevelSecurity().end());
+            ASSERT_EQ(rules->second.size(), 1u);
+            EXPECT_THAT(rules->second.front().m_rightIds, ElementsAre(static_cast<int32_t>(4u | (folderType << 16))));
+            EXPECT_FALSE(t.host.HasAssert("not valid"));
+        }
+    }
+}
+
 }  // namespace
