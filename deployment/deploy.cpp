@@ -138,7 +138,9 @@ void CDeploy::PluginFilter::FilterObject(void* /*context*/, InfoObjectPtr& objec
 }
 
 void CDeploy::DepSSCallback::Notify(int, int, ConstInfoObjectPtr& object, int, int) {
-    if (!object || !object->IsPluginObject()) return;
+    // A plugin object that the registry does not know for its type (a new
+    // plugin is registered once its commit succeeded) has no record to refresh.
+    if (!object || !object->IsPluginObject() || !m_owner->IsRegisteredPluginObject(*object)) return;
     m_owner->RefreshCachedInfo(*object);
 }
 

@@ -18,6 +18,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,8 +127,10 @@ public:
 
     // ---- plugin registry (deploy_registry.cpp) ---------------------------------------
     void AddPlugin(const ConstInfoObjectPtr& plugin);
-    // Takes a type out of the registry again (a new plugin whose commit failed).
-    void ForgetPlugin(ObjectType type);
+    // The same with the plugin's root folders resolved already (ResolvePluginRootFolders).
+    void AddPlugin(const ConstInfoObjectPtr& plugin, const std::optional<std::set<OBJECT_ID>>& rootFolders);
+    // Whether the registry knows `plugin` as the plugin object of its type.
+    bool IsRegisteredPluginObject(const CInfoObject& plugin) const;
     bool GetCachedInfo(ObjectType type, PluginInfoPtr& out);
     void SetCachedInfo(ObjectType type, const PluginInfoPtr& info);
     void RefreshCachedInfo(const CInfoObject& plugin);
@@ -135,6 +138,10 @@ public:
 
     // ---- root folders (deploy_rootfolders.cpp) ------------------------------------------
     void RegisterPluginRootFolders(const CInfoObject& plugin, ObjectType type, const SWCharString& progId);
+    // The root folders under which objects of the plugin's type must be created,
+    // resolved now; none when the plugin needs none or names none that exists.
+    std::optional<std::set<OBJECT_ID>> ResolvePluginRootFolders(const CInfoObject& plugin, const SWCharString& progId);
+    void RegisterPluginRootFolders(ObjectType type, const std::optional<std::set<OBJECT_ID>>& rootFolders);
     bool IsRootFolder(OBJECT_ID id) const;
     bool ComputeRootFolder(const OBJECT_ID& object, OBJECT_ID& rootFolder);
     void GetAncestors(const OBJECT_ID& object, std::set<OBJECT_ID>& out);
@@ -144,6 +151,10 @@ public:
 
     // ---- right collections (deploy_rightcollections.cpp) ---------------------------------
     int32_t ObjectTypeToRightCollection(const CInfoObject& plugin);
+    // A right collection that a plugin gives: values above the highest are reported and give 0.
+    int32_t CheckedRightCollection(int32_t value, const SWCharString& pluginName);
+    // The right collection of a type bound to `rootFolders` (none: unbound).
+    int32_t RightCollectionOfRootFolders(const std::set<OBJECT_ID>* rootFolders);
     void BuildObjectTypeToRightCollectionMapAndInitPluginCache();
     void GetRightsFromBag(const CWireObject& bag, ObjectType type, bool typeIndependent, RightInfoSet& out);
 

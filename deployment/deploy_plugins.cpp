@@ -15,6 +15,8 @@
 #include <exception>
 #include <future>
 #include <new>
+#include <optional>
+#include <set>
 
 using DeploymentSubsystem::PluginInfo;
 
@@ -111,15 +113,14 @@ private:
     void CreatePlugin(const PluginInfo& file);
     OBJECT_ID NewPluginObjectId(const PluginInfo& file);
     bool FilesNewerThan(const PluginInfo& record, SDateTime time);
-    ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record);
+    int32_t RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders);
+    ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record, int32_t rightCollection);
 
     CDeploy& m_deploy;
     IObjectSubsystem& m_objSys;
     CDeploy::PluginInfoMaps& m_maps;
     PluginHelper& m_helper;
     IPluginLocation& m_location;
-    // Type numbers handed out by the repository in this start (not fixed by a descriptor).
-    std::set<ObjectType> m_allocatedTypes;
 };
 
 // Phase 1: every plugin object (flag bit 7) under the plugin containers joins the registry.
@@ -178,9 +179,9 @@ void PluginLoader::AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& re
             continue;
         }
         if (record->m_type != 0 || FindRepositoryPlugin(record->m_progId)) continue;
+        // Registered (kind included) only once the plugin is stored: a plugin
+        // whose creation fails leaves no trace in the registry.
         record->m_type = m_objSys.NewObjectType();
-        m_allocatedTypes.insert(record->m_type);
-        m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(record->m_kind), record->m_type);
     }
 }
 
@@ -222,6 +223,13 @@ bool PluginLoader::FilesNewerThan(const PluginInfo& record, SDateTime time) {
     return PluginHelper::AnyIconNewer(m_location, record.m_iconFileNames, time);
 }
 
+// The right collection a plugin is written with: the one its descriptor gives,
+// else the one its root folders give.
+int32_t PluginLoader::RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders) {
+    if (file.m_rightCollection != 0) return m_deploy.CheckedRightCollection(file.m_rightCollection, file.m_progId);
+    return m_deploy.RightCollectionOfRootFolders(rootFolders ? &*rootFolders : nullptr);
+}
+
 void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr& existing, InfoObjectPtr& writable) {
     PluginInfo repo;
     if (!m_helper.BuildPluginInfo(m_objSys, repo, *existing, true))
@@ -251,7 +259,7 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
     PluginHelper::ReadXsdFiles(m_location, *writable);
     PluginHelper::ReadIconFiles(m_location, *writable, repo.m_iconFileNames, previousIconCount);
     StripKindAndProgId(*writable);
-    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo);
+    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo, m_deploy.ObjectTypeToRightCollection(*writable));
     // The registry learnt this plugin from the repository before it was
     // rewritten; it must answer with what was written (type sets, root folders,
     // property rights), not with the old object, until the next start.
@@ -290,29 +298,18 @@ void PluginLoader::CreatePlugin(const PluginInfo& file) {
 
     StripKindAndProgId(*object);
 
-    m_maps.m_ProgId_ObjectType.Insert(SWCharStringCI(file.m_progId), file.m_type);
-    m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(file.m_kind), file.m_type);
-    m_maps.m_ObjectId_ObjectType.Insert(object->GetId(), file.m_type);
-    m_deploy.AddPlugin(object);
-
-    try {
-        FinishAndCommit(object, file);
-    } catch (...) {
-        // The plugin is not in the repository. A type number handed out for it
-        // in this start is not kept: the next start hands out another, and
-        // default objects given this one would be left with a type that no
-        // plugin carries. A type fixed by the descriptor stays registered: the
-        // next start gives the plugin the same one.
-        if (m_allocatedTypes.count(file.m_type)) m_deploy.ForgetPlugin(file.m_type);
-        throw;
-    }
+    const std::optional<std::set<OBJECT_ID>> rootFolders = m_deploy.ResolvePluginRootFolders(*object, file.m_progId);
+    const ConstInfoObjectPtr stored = FinishAndCommit(object, file, RightCollectionFor(file, rootFolders));
+    // Registered only once it is stored: a plugin whose creation fails leaves
+    // nothing behind (ProgID, kind, id, type sets, root folders, property rights).
+    m_deploy.AddPlugin(stored, rootFolders);
 }
 
 // The last steps of writing a plugin object, shared by rewritten and new
 // plugins: right collection, placeholder URL, deferred relationship bag, the
 // rewrite flag, and the commit.
-ConstInfoObjectPtr PluginLoader::FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record) {
-    object->SetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, m_deploy.ObjectTypeToRightCollection(*object));
+ConstInfoObjectPtr PluginLoader::FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record, int32_t rightCollection) {
+    object->SetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, rightCollection);
     if (record.m_hasUrl && !object->Props().isExistingPropName(PropIds::SI_PLUGIN_URL))
         object->SetPropString(PropIds::SI_PLUGIN_URL, SWCharString(kPlaceholderUrl));
     if (const CWireObject* relationships = object->Props().FindBag(PropIds::SI_DEFAULT_RELATIONSHIPS)) {

@@ -689,8 +689,10 @@ const std::vector<FaultCase> kCases = {
     // Plugins.
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {{Check::Converges, kStaleRightCollection}}},
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
+    // A folder plugin that is not created takes its default objects with it;
+    // the report plugin's relationship to one of them is written only once.
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {{Check::Converges, kPluginRelationshipsOnce}}},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {{Check::Converges, kPluginRelationshipsOnce}}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Throw, {}},
 

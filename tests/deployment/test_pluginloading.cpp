@@ -404,6 +404,63 @@ TEST(PluginRegistryFromRepository, ObjectsWithoutThePluginFlagUnderPluginFolders
     }
 }
 
+// A new plugin that fails before or at its commit is not in the repository: the
+// registry must not name it either.
+TEST(NewPluginFailing, LeavesNothingInTheRegistry) {
+    struct Case {
+        const char* name;
+        std::string more;                      // the failing plugin's properties beyond its identity
+        std::optional<faultinjection::Effect> commit;  // none: it fails on its own
+    };
+    const std::string rootFolder = Prop("SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER", "Bool", "true") +
+                                   ArrayProp("SI_PLUGIN_ROOTFOLDER_CUIDS", {kLaterFolderCuid}) +
+                                   Prop("SI_PLUGIN_SCHEDULABLE", "Bool", "true") +
+                                   "    <propertybag name=\"SI_PROPERTY_RIGHTS\" type=\"Array\">\n" + Prop("SI_TOTAL", "Long", "1") +
+                                   "    <propertybag name=\"1\" type=\"Bag\">\n" + Prop("SI_RIGHT", "String", "Edit") +
+                                   Prop("SI_TOTAL", "Long", "1") + "    <propertybag name=\"1\" type=\"Bag\">\n" +
+                                   Prop("SI_PROPERTY_NAME", "String", "SI_DESCRIPTION") + Prop("SI_ID", "Long", "4") +
+                                   "    </propertybag>\n    </propertybag>\n    </propertybag>\n";
+    const std::vector<Case> cases = {
+        {"a type handed out by the repository, the commit fails", rootFolder, faultinjection::Effect::Fail},
+        {"a type fixed by its descriptor, the commit throws", Prop("SI_OBTYPE", "Long", "88") + rootFolder,
+         faultinjection::Effect::Throw},
+        {"an object id fixed by its descriptor that another object holds", Prop("SI_ID", "Long", "101") + rootFolder, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        t.host.Put([] {
+            CInfoObject folder = Object(102, 1, kServerObject, "Later root");
+            folder.SetCUID(SGUID(kLaterFolderCuid.c_str()));
+            return folder;
+        }());
+        t.WritePin("beta_pin.xml", Beta());
+        t.WritePin("broken_pin.xml", Pin{kAlphaCuid, "Test.Broken", "Broken", 27, c.more});
+
+        faultinjection::FaultInjectingManager manager(t.host.Manager());
+        if (c.commit) {
+            faultinjection::FaultRule rule;
+            rule.operation = faultinjection::Operation::Commit;
+            rule.effect = *c.commit;
+            rule.nameContains = "Test.Broken";
+            manager.Plan().Add(rule);
+        }
+        auto* d = new CDeploy();
+        ASSERT_TRUE(d->Init(&manager));
+        d->LoadPluginInfo();
+
+        EXPECT_TRUE(t.host.HasTrace("Error trying to initialize DLL Test.Broken"));
+        EXPECT_FALSE(d->Maps().m_ProgId_ObjectType.LookupA(SWCharStringCI("Test.Broken")));
+        EXPECT_FALSE(d->Maps().m_Kind_ObjectType.LookupA(SWCharStringCI("Broken")));
+        EXPECT_THAT(EntriesOfNoStoredPlugin(*d, t.host), IsEmpty());
+        EXPECT_FALSE(d->IsSchedulable(88));
+        std::set<OBJECT_ID> folders;
+        EXPECT_FALSE(d->GetTypeRootFolders(88, folders));
+        EXPECT_TRUE(d->Maps().m_ProgId_ObjectType.LookupA(SWCharStringCI("Beta.Report"))) << "the other plugin is loaded";
+        d->Terminate();
+    }
+}
+
 // Property rights name other plugins by kind; the rules must not depend on the
 // order in which plugins are created (listing order) or registered (container order).
 TEST(PropertyRightsAcrossStarts, KindsResolveWhateverOrderThePluginsAreRegisteredIn) {
