@@ -86,7 +86,8 @@ bool MergeFileRecord(PluginInfo& repo, const PluginInfo& file) {
     for (auto field : {&PluginInfo::m_rolesBag, &PluginInfo::m_rightsBag, &PluginInfo::m_propertyRightsBag,
                        &PluginInfo::m_limitsBag, &PluginInfo::m_parentTypesBag, &PluginInfo::m_childTypesBag})
         merge.Bag(field, file);
-    merge.NonZero(&PluginInfo::m_rightCollection, file);
+    // The right collection is not merged: it is computed for every plugin
+    // written (PluginLoader::RightCollectionFor) and compared on its own.
     return merge.Changed();
 }
 
@@ -114,6 +115,7 @@ private:
     OBJECT_ID NewPluginObjectId(const PluginInfo& file);
     bool FilesNewerThan(const PluginInfo& record, SDateTime time);
     int32_t RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders);
+    bool StoredRightCollectionIsCurrent(const PluginInfo& file, const CInfoObject& stored);
     ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record, int32_t rightCollection);
 
     CDeploy& m_deploy;
@@ -224,10 +226,22 @@ bool PluginLoader::FilesNewerThan(const PluginInfo& record, SDateTime time) {
 }
 
 // The right collection a plugin is written with: the one its descriptor gives,
-// else the one its root folders give.
+// else the one its root folders give now. A stored value is not taken over: it
+// may have been computed while a root folder was missing.
 int32_t PluginLoader::RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders) {
     if (file.m_rightCollection != 0) return m_deploy.CheckedRightCollection(file.m_rightCollection, file.m_progId);
     return m_deploy.RightCollectionOfRootFolders(rootFolders ? &*rootFolders : nullptr);
+}
+
+// For a plugin that is not otherwise rewritten: its root folders are those the
+// registry resolved from the stored object in this start.
+bool PluginLoader::StoredRightCollectionIsCurrent(const PluginInfo& file, const CInfoObject& stored) {
+    int32_t value = 0;
+    if (!stored.GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, value)) return false;
+    std::set<OBJECT_ID> rootFolders;
+    std::optional<std::set<OBJECT_ID>> bound;
+    if (m_deploy.GetTypeRootFolders(stored.GetType(), rootFolders)) bound = std::move(rootFolders);
+    return value == RightCollectionFor(file, bound);
 }
 
 void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr& existing, InfoObjectPtr& writable) {
@@ -242,7 +256,9 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
     // without icons keeps the repository's.
     const bool iconsDiffer = !file.m_iconFileNames.empty() && file.m_iconFileNames != repo.m_iconFileNames;
     if (iconsDiffer) repo.m_iconFileNames = file.m_iconFileNames;
-    if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime())) return;
+    if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime()) &&
+        StoredRightCollectionIsCurrent(file, *existing))
+        return;
 
     if (file.m_wholeBag) {
         // Merged into a bag of its own: the record's bags are shared snapshots.
@@ -259,11 +275,12 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
     PluginHelper::ReadXsdFiles(m_location, *writable);
     PluginHelper::ReadIconFiles(m_location, *writable, repo.m_iconFileNames, previousIconCount);
     StripKindAndProgId(*writable);
-    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo, m_deploy.ObjectTypeToRightCollection(*writable));
+    const std::optional<std::set<OBJECT_ID>> rootFolders = m_deploy.ResolvePluginRootFolders(*writable, repo.m_progId);
+    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo, RightCollectionFor(file, rootFolders));
     // The registry learnt this plugin from the repository before it was
     // rewritten; it must answer with what was written (type sets, root folders,
     // property rights), not with the old object, until the next start.
-    m_deploy.AddPlugin(stored);
+    m_deploy.AddPlugin(stored, rootFolders);
 }
 
 // A new plugin object gets a new id, unless its descriptor fixes one (the

@@ -645,10 +645,6 @@ constexpr const char* kDefaultObjectNotRevisited =
 constexpr const char* kBuiltInRightsOnce =
     "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
     "access-list entry, so rights and roles that a failed start left unset are never set";
-constexpr const char* kStaleRightCollection =
-    "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
-    "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the plugin's "
-    "root folder was missing (4, unbound, instead of 3) stays for good";
 constexpr const char* kPluginRelationshipsOnce =
     "a plugin's SI_DEFAULT_RELATIONSHIPS are queued only when the plugin object is written (deploy_plugins.cpp, "
     "PluginLoader::FinishAndCommit), so plugin relationships that a failed start did not write are never written";
@@ -666,19 +662,13 @@ const std::vector<FaultCase> kCases = {
     // Default objects from files: every failure costs only its object. A failed
     // translation of the CUID of a file that is new is the normal answer, so only
     // a thrown one is a fault there.
-    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "", 0},
-     Effect::Throw,
-     {{Check::Converges, kStaleRightCollection}}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "", 0}, Effect::Throw, {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12},  // the relation target
      Effect::Fail,
      {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0},
-     Effect::Fail,
-     {{Check::Converges, kStaleRightCollection}}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0},
-     Effect::Throw,
-     {{Check::Converges, kStaleRightCollection}}},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0},
      Effect::Fail,
      {{Check::Converges, kBuiltInRightsOnce}}},
@@ -687,7 +677,7 @@ const std::vector<FaultCase> kCases = {
      {{Check::Converges, kBuiltInRightsOnce}}},
 
     // Plugins.
-    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {{Check::Converges, kStaleRightCollection}}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
     // A folder plugin that is not created takes its default objects with it;
     // the report plugin's relationship to one of them is written only once.

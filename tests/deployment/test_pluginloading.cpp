@@ -500,4 +500,48 @@ TEST(PropertyRightsAcrossStarts, KindsResolveWhateverOrderThePluginsAreRegistere
     }
 }
 
+// The stored right collection is the one a clean start computes, also when it
+// was computed while a root folder was missing.
+TEST(PluginLaterStart, TheRightCollectionIsTheOneAStartOnTheRepositoryComputes) {
+    struct Case {
+        const char* name;
+        std::function<void(Server&)> beforeFirst, between;
+    };
+    const auto putFolder = [](Server& t) {
+        CInfoObject folder = Object(102, 1, kServerObject, "Later root");
+        folder.SetCUID(SGUID(kLaterFolderCuid.c_str()));
+        t.host.Put(folder);
+    };
+    const std::vector<Case> cases = {
+        {"the root folder appears after the first start", nullptr, putFolder},
+        {"a stale value on an unchanged plugin", putFolder,
+         [](Server& t) {
+             CInfoObject stale(*t.PluginOf("Test.Folder"));
+             stale.SetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, 4);
+             t.host.Put(stale);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        if (c.beforeFirst) c.beforeFirst(t);
+        t.WritePin("folder_pin.xml", FolderPlugin(28, Prop("SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER", "Bool", "true") +
+                                                          ArrayProp("SI_PLUGIN_ROOTFOLDER_CUIDS", {kLaterFolderCuid})));
+        t.Start();
+        c.between(t);
+        for (int start = 2; start <= 3; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            CDeploy& d = t.Start();
+            int32_t collection = 0;
+            EXPECT_TRUE(t.PluginOf("Test.Folder")->GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, collection));
+            EXPECT_EQ(collection, 3) << "bound to a root folder that is no application object";
+            d.BuildObjectTypeToRightCollectionMapAndInitPluginCache();
+            EXPECT_EQ(d.GetRightCollection(kFolderType), 3);
+            if (start == 3) {
+                EXPECT_THAT(t.Rewritten(), IsEmpty());
+            }
+        }
+    }
+}
+
 }  // namespace
