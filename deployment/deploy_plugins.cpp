@@ -91,6 +91,50 @@ bool MergeFileRecord(PluginInfo& repo, const PluginInfo& file) {
     return merge.Changed();
 }
 
+// Properties of a descriptor that are not compared one by one with the stored
+// plugin: the record's fields (merged field by field above), the ProgID and
+// kind texts that are stripped, what loading writes itself (the load state,
+// the XSD and icon contents), and the relationship bag, which is never stored.
+bool IsComparedDescriptorProperty(PropId id) {
+    if (PluginHelper::IsRecordProperty(id)) return false;
+    switch (id) {
+        case PropIds::SI_PROGID:
+        case PropIds::SI_KIND:
+        case PropIds::SI_PLUGIN_LOAD_STATE:
+        case PropIds::SI_DEFAULT_RELATIONSHIPS:
+        case PropIds::SI_PLUGIN_XSDS:
+        case PropIds::SI_PLUGIN_XSD_TEXT:
+            return false;
+        default:
+            break;
+    }
+    const SWCharString name = CWireObject::PropertyName(id);
+    const auto between = [&](std::u16string_view prefix, std::u16string_view suffix) {
+        return name.size() > prefix.size() + suffix.size() && std::u16string_view(name).starts_with(prefix) &&
+               std::u16string_view(name).ends_with(suffix);
+    };
+    return !between(u"SI_PLUGIN_ICON_", u"_A") && !between(u"SI_PLUGIN_XSD_", u"_TEXT");
+}
+
+// Whether merging `given` into `stored` as a rewrite merges them
+// (CWireObject::MergeObjectTo, overwriting, nested bags merged) would change
+// `stored`. At the top level only the compared descriptor properties count.
+bool MergeWouldChange(const CWireObject& given, const CWireObject& stored, bool topLevel) {
+    for (const auto& [id, prop] : given) {
+        if (topLevel && !IsComparedDescriptorProperty(id)) continue;
+        const WireProp* old = stored.GetPropWireProp(id);
+        if (old == nullptr) return true;
+        const CWireObject* givenBag = given.FindBag(id);
+        const CWireObject* storedBag = stored.FindBag(id);
+        if (givenBag && storedBag) {
+            if (old->flags != prop.flags || MergeWouldChange(*givenBag, *storedBag, false)) return true;
+        } else if (!(*old == prop)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The plugin loading of one start-up: the phases share the object subsystem,
 // the registry maps, the helper and the plugin location of the CDeploy.
 class PluginLoader {
@@ -252,6 +296,9 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
 
     bool changed = existing->GetFlag(9);
     if (MergeFileRecord(repo, file)) changed = true;
+    // A property the descriptor gives beyond the record's fields is written
+    // when it differs from the stored one.
+    if (!changed && file.m_wholeBag && MergeWouldChange(*file.m_wholeBag, existing->Props(), true)) changed = true;
     // An icon list is replaced when the file gives one that differs; a file
     // without icons keeps the repository's.
     const bool iconsDiffer = !file.m_iconFileNames.empty() && file.m_iconFileNames != repo.m_iconFileNames;

@@ -118,6 +118,10 @@ public:
     void CommitPluginInfo(IObjectSubsystem& objSys, CInfoObject* object, const DeploymentSubsystem::PluginInfo& info);
     static bool ReadIconFileNames(std::vector<SWCharString>& names, const CInfoObject& object);
     static void ReadIconContents(std::vector<SWCharString>& contents, const CInfoObject& object, size_t count);
+    // Whether property `id` of a plugin object is one that BuildPluginInfo reads
+    // into a record field and CommitPluginInfo writes from it (identity fields
+    // included): such properties are compared field by field, not as properties.
+    static bool IsRecordProperty(PropId id);
     static bool UpdateBag(std::shared_ptr<const CWireObject>& stored, const std::shared_ptr<const CWireObject>& fresh);
     static bool GetRootFolderIds(IObjectSubsystem& objSys, std::vector<SWCharString>& cuids,
                                  std::map<SGUID, OBJECT_ID>& cuidToId, const CInfoObject& object);

@@ -500,6 +500,87 @@ TEST(PropertyRightsAcrossStarts, KindsResolveWhateverOrderThePluginsAreRegistere
     }
 }
 
+// A descriptor is the authority for every property it gives, not only for the
+// plugin record's fields; what it leaves out keeps the repository's value.
+TEST(PluginLaterStart, PropertiesBeyondTheRecordFollowTheDescriptor) {
+    struct Case {
+        const char* name;
+        std::string first, second;  // Alpha's further properties at the first and second start
+        int version = 1;            // the descriptor version at the second start
+        std::function<void(Server&)> check;
+    };
+    const auto stringOf = [](Server& t, std::u16string_view name) { return String(*t.PluginOf("Alpha.Report"), name); };
+    const std::vector<Case> cases = {
+        {"a description that changes", Prop("SI_DESCRIPTION", "String", "old"), Prop("SI_DESCRIPTION", "String", "new"), 1,
+         [&](Server& t) { EXPECT_EQ(stringOf(t, u"SI_DESCRIPTION"), "new"); }},
+        {"a property of the plugin's own that appears", "", Prop("SI_TEST_COLOUR", "String", "blue"), 1,
+         [&](Server& t) { EXPECT_EQ(stringOf(t, u"SI_TEST_COLOUR"), "blue"); }},
+        {"a root-folder requirement that is switched on",
+         ArrayProp("SI_PLUGIN_ROOTFOLDER_CUIDS", {kFolderCuid}),
+         ArrayProp("SI_PLUGIN_ROOTFOLDER_CUIDS", {kFolderCuid}) + Prop("SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER", "Bool", "true"), 1,
+         [](Server& t) {
+             bool must = false;
+             EXPECT_TRUE(t.PluginOf("Alpha.Report")->GetPropBoolean(PropIds::SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER, must) && must);
+             std::set<OBJECT_ID> folders;
+             EXPECT_TRUE((*t.deploy)->GetTypeRootFolders(t.TypeOf("Alpha.Report"), folders));
+             EXPECT_EQ(folders, (std::set<OBJECT_ID>{102}));
+             int32_t collection = 0;
+             EXPECT_TRUE(t.PluginOf("Alpha.Report")->GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, collection) && collection == 3);
+         }},
+        {"a new plugin version", "", "", 2,
+         [](Server& t) {
+             int32_t version = 0;
+             EXPECT_TRUE(t.PluginOf("Alpha.Report")->GetPropLong(PropIds::SI_DESCRIPTOR_VERSION, version) && version == 2);
+         }},
+        {"a nested bag that gains an entry",
+         "    <propertybag name=\"SI_TEST_SETTINGS\" type=\"Bag\">\n" + Prop("SI_TEST_A", "Long", "1") + "    </propertybag>\n",
+         "    <propertybag name=\"SI_TEST_SETTINGS\" type=\"Bag\">\n" + Prop("SI_TEST_A", "Long", "1") + Prop("SI_TEST_B", "Long", "2") +
+             "    </propertybag>\n",
+         1,
+         [](Server& t) {
+             const CWireObject* settings = t.PluginOf("Alpha.Report")->Props().FindBag(CWireObject::LookupProperty("SI_TEST_SETTINGS"));
+             ASSERT_TRUE(settings);
+             int32_t b = 0;
+             EXPECT_TRUE(settings->GetPropLong(u"SI_TEST_B", b) && b == 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        t.host.Put([&] {
+            CInfoObject folder = Object(102, 1, kServerObject, "Second root");
+            folder.SetCUID(SGUID(kFolderCuid.c_str()));
+            return folder;
+        }());
+        FirstStart(t, {"a1.png"});
+        t.WritePin("alpha_pin.xml", Alpha({"a1.png"}, c.first));
+        t.Start();
+        const uint32_t version = t.PluginOf("Alpha.Report")->GetVersion();
+
+        std::string text = Alpha({"a1.png"}, c.second).Xml();
+        if (c.version != 1) text.replace(text.find("<plugin version=\"1\">"), 19, "<plugin version=\"" + std::to_string(c.version) + "\">");
+        t.WriteOld("alpha_pin.xml", text);
+        t.Start();
+        EXPECT_EQ(t.Rewritten(), (std::set<std::string>{"Alpha.Report"}));
+        EXPECT_EQ(t.PluginOf("Alpha.Report")->GetVersion(), version + 1);
+        c.check(t);
+
+        t.Start();
+        EXPECT_THAT(t.Rewritten(), IsEmpty()) << "an unchanged descriptor writes nothing";
+    }
+}
+
+TEST(PluginLaterStart, APropertyTheDescriptorLeavesOutKeepsTheRepositorysValue) {
+    Server t;
+    FirstStart(t, {"a1.png"});
+    t.WritePin("alpha_pin.xml", Alpha({"a1.png"}, Prop("SI_DESCRIPTION", "String", "kept")));
+    t.Start();
+    t.WritePin("alpha_pin.xml", Alpha({"a1.png"}));
+    t.Start();
+    EXPECT_THAT(t.Rewritten(), IsEmpty());
+    EXPECT_EQ(String(*t.PluginOf("Alpha.Report"), u"SI_DESCRIPTION"), "kept");
+}
+
 // The stored right collection is the one a clean start computes, also when it
 // was computed while a root folder was missing.
 TEST(PluginLaterStart, TheRightCollectionIsTheOneAStartOnTheRepositoryComputes) {
