@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -135,6 +136,8 @@ bool MergeWouldChange(const CWireObject& given, const CWireObject& stored, bool 
     return false;
 }
 
+bool IsCategoryFolder(OBJECT_ID parent) { return parent >= 26 && parent <= 30; }
+
 // The plugin loading of one start-up: the phases share the object subsystem,
 // the registry maps, the helper and the plugin location of the CDeploy.
 class PluginLoader {
@@ -161,12 +164,15 @@ private:
     int32_t RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders);
     bool StoredRightCollectionIsCurrent(const PluginInfo& file, const CInfoObject& stored);
     ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record, int32_t rightCollection);
+    SWCharString FileOf(const PluginInfo& record) const;
 
     CDeploy& m_deploy;
     IObjectSubsystem& m_objSys;
     CDeploy::PluginInfoMaps& m_maps;
     PluginHelper& m_helper;
     IPluginLocation& m_location;
+    // The descriptor file of each record read.
+    std::map<const PluginInfo*, SWCharString> m_fileOf;
 };
 
 // Phase 1: every plugin object (flag bit 7) under the plugin containers joins the registry.
@@ -194,10 +200,18 @@ void PluginLoader::RegisterRepositoryPlugins() {
 // Phase 2: one record per accepted descriptor file.
 std::vector<MutablePluginInfoPtr> PluginLoader::ReadDescriptors() {
     std::vector<MutablePluginInfoPtr> records;
+    std::vector<SWCharString> files;
     SWCharString directory;
     m_deploy.GetPluginDirectory(directory, -1);
-    m_helper.ReadPluginFiles(m_objSys, directory, records);
+    m_helper.ReadPluginFiles(m_objSys, directory, records, &files);
+    for (size_t i = 0; i < records.size() && i < files.size(); ++i)
+        if (records[i]) m_fileOf[records[i].get()] = files[i];
     return records;
+}
+
+SWCharString PluginLoader::FileOf(const PluginInfo& record) const {
+    auto found = m_fileOf.find(&record);
+    return found != m_fileOf.end() ? found->second : record.m_descriptorFile;
 }
 
 // Phase 3: plugins under folder 26 need their library file.
@@ -290,11 +304,25 @@ bool PluginLoader::StoredRightCollectionIsCurrent(const PluginInfo& file, const 
 
 void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr& existing, InfoObjectPtr& writable) {
     PluginInfo repo;
-    if (!m_helper.BuildPluginInfo(m_objSys, repo, *existing, true))
-        throw HostErrors::UnknownPlugin("Invalid plugin object", std::to_string(existing->GetId()));
+    bool repaired = false;
+    if (!m_helper.BuildPluginInfo(m_objSys, repo, *existing, true)) {
+        // A stored plugin object that lost what makes it a plugin (its kind,
+        // its category folder) is repaired from its descriptor and rewritten.
+        CInfoObject patched(*existing);
+        SWCharString kind;
+        if (!existing->GetPropString(PropIds::SI_PLUGIN_KIND, kind) || kind.empty())
+            patched.SetPropString(PropIds::SI_PLUGIN_KIND, file.m_kind);
+        if (!IsCategoryFolder(existing->GetParent())) patched.SetParent(PluginHelper::ParentFromCategory(file.m_category));
+        repo = PluginInfo();
+        if (!m_helper.BuildPluginInfo(m_objSys, repo, patched, true))
+            throw HostErrors::UnknownPlugin("Invalid plugin object", std::to_string(existing->GetId()));
+        DEPLOY_TRACE(0, "CDeploy::LoadPluginInfo: plugin object %1 (CUID %2, ProgID %3) is invalid; it is repaired from %4",
+                     existing->GetId(), existing->GetCUID().ToString(), existing->GetName(), FileOf(file));
+        repaired = true;
+    }
     const size_t previousIconCount = repo.m_iconFileNames.size();
 
-    bool changed = existing->GetFlag(9);
+    bool changed = repaired || existing->GetFlag(9);
     if (MergeFileRecord(repo, file)) changed = true;
     // A property the descriptor gives beyond the record's fields is written
     // when it differs from the stored one.

@@ -86,7 +86,9 @@ public:
     // Threads that read the last list: 1 when it was read file by file.
     unsigned LastReadThreads() const { return m_lastReadThreads.load(std::memory_order_relaxed); }
 
-    bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output);
+    // `filesOfRecords`, when given, receives the file of each record, in the same order.
+    bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output,
+                         std::vector<SWCharString>* filesOfRecords = nullptr);
     // Starts scanning the plugin descriptor files of `directory` on helper
     // threads while the caller goes on with other work; the next ReadPluginFiles
     // takes the scans when it lists the same files. Nothing is reported or

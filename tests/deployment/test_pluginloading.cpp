@@ -581,6 +581,34 @@ TEST(PluginLaterStart, APropertyTheDescriptorLeavesOutKeepsTheRepositorysValue) 
     EXPECT_EQ(String(*t.PluginOf("Alpha.Report"), u"SI_DESCRIPTION"), "kept");
 }
 
+// A stored plugin object that lost part of what makes it a plugin is repaired
+// from its descriptor instead of failing at every start.
+TEST(PluginLaterStart, ADamagedPluginObjectIsRepairedFromItsDescriptor) {
+    const std::vector<std::pair<const char*, std::function<void(CInfoObject&)>>> damages = {
+        {"SI_PLUGIN_KIND removed", [](CInfoObject& o) { o.Props().RemovePropW(PropIds::SI_PLUGIN_KIND); }},
+        {"SI_PLUGIN_KIND emptied", [](CInfoObject& o) { o.SetPropString(PropIds::SI_PLUGIN_KIND, SWCharString()); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        Server t;
+        FirstStart(t, {"a1.png"});
+        CInfoObject damaged(*t.PluginOf("Alpha.Report"));
+        damage(damaged);
+        t.host.Put(damaged);
+
+        t.Start();
+        EXPECT_FALSE(t.host.HasTrace("Error trying to initialize DLL Alpha.Report"));
+        EXPECT_EQ(t.Rewritten(), (std::set<std::string>{"Alpha.Report"}));
+        EXPECT_EQ(String(*t.PluginOf("Alpha.Report"), PropIds::SI_PLUGIN_KIND), "Alpha");
+        EXPECT_EQ((*t.deploy)->GetTypeByKind(u"Alpha"), t.TypeOf("Alpha.Report"));
+
+        t.host.ClearReports();
+        t.Start();
+        EXPECT_THAT(t.Rewritten(), IsEmpty());
+        EXPECT_FALSE(t.host.HasAssert("SI_PLUGIN_KIND"));
+    }
+}
+
 // The stored right collection is the one a clean start computes, also when it
 // was computed while a root folder was missing.
 TEST(PluginLaterStart, TheRightCollectionIsTheOneAStartOnTheRepositoryComputes) {
