@@ -149,6 +149,7 @@ public:
     void RegisterRepositoryPlugins();
     std::vector<MutablePluginInfoPtr> ReadDescriptors();
     void DropPluginsWithoutLibrary(std::vector<MutablePluginInfoPtr>& records);
+    void DropDuplicateProgIds(std::vector<MutablePluginInfoPtr>& records);
     void AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& records);
     void UpdateOrCreate(const PluginInfo& file);
     std::vector<PluginInfoPtr> RegisteredPluginRecords();
@@ -212,6 +213,46 @@ std::vector<MutablePluginInfoPtr> PluginLoader::ReadDescriptors() {
 SWCharString PluginLoader::FileOf(const PluginInfo& record) const {
     auto found = m_fileOf.find(&record);
     return found != m_fileOf.end() ? found->second : record.m_descriptorFile;
+}
+
+// Two descriptor files that give the same ProgID describe one plugin: one of
+// them is deployed, the same one at every start whatever order the files are
+// listed in. The one whose CUID is the stored plugin's wins; failing that (a
+// new plugin, or a stored one that neither names), the file whose name sorts
+// first. The others are reported once and ignored.
+void PluginLoader::DropDuplicateProgIds(std::vector<MutablePluginInfoPtr>& records) {
+    std::map<SWCharStringCI, std::vector<const PluginInfo*>> byProgId;
+    for (const MutablePluginInfoPtr& record : records)
+        if (record) byProgId[SWCharStringCI(record->m_progId)].push_back(record.get());
+
+    std::set<const PluginInfo*> ignored;
+    for (auto& [progId, group] : byProgId) {
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end(), [this](const PluginInfo* a, const PluginInfo* b) {
+            return static_cast<const std::u16string&>(FileOf(*a)) < static_cast<const std::u16string&>(FileOf(*b));
+        });
+        auto winner = group.begin();
+        const char* reason = "its file name sorts first";
+        if (ConstInfoObjectPtr stored = FindRepositoryPlugin(progId.str())) {
+            auto same = std::find_if(group.begin(), group.end(), [&](const PluginInfo* r) { return r->m_CUID == stored->GetCUID(); });
+            if (same != group.end()) {
+                winner = same;
+                reason = "its CUID is the stored plugin's";
+            }
+        }
+        SWCharString files;
+        for (const PluginInfo* record : group) {
+            if (!files.empty()) files += u", ";
+            files += FileOf(*record);
+            if (record != *winner) ignored.insert(record);
+        }
+        DEPLOY_ASSERT_MSG("one descriptor file per ProgID",
+                          "CDeploy::LoadPluginInfo: plugin descriptor files %1 give the same ProgID %2; only %3 is deployed (%4), "
+                          "the others are ignored",
+                          files, progId.str(), FileOf(**winner), reason);
+    }
+    if (!ignored.empty())
+        std::erase_if(records, [&](const MutablePluginInfoPtr& record) { return record && ignored.count(record.get()); });
 }
 
 // Phase 3: plugins under folder 26 need their library file.
@@ -501,6 +542,7 @@ void CDeploy::LoadPluginInfo() {
     loader.RegisterRepositoryPlugins();
     std::vector<MutablePluginInfoPtr> records = loader.ReadDescriptors();
     loader.DropPluginsWithoutLibrary(records);
+    loader.DropDuplicateProgIds(records);
     loader.AssignTypesToNewPlugins(records);
     try {
         StartReadingPluginFilesAhead(loader.FilesOfNewPlugins(records));

@@ -609,6 +609,48 @@ TEST(PluginLaterStart, ADamagedPluginObjectIsRepairedFromItsDescriptor) {
     }
 }
 
+// Two descriptors of one ProgID: the same one is deployed at every start,
+// whatever order the files are listed in, and the conflict is reported once.
+TEST(PluginLaterStart, TwoDescriptorsOfOneProgIdDeployTheSameOneAtEveryStart) {
+    const auto dup = [](const std::string& cuid, const char* kind, const char* type) {
+        return Pin{cuid, "Dup.Report", kind, 27, Prop("SI_OBTYPE", "Long", type) + Prop("SI_DESCRIPTION", "String", kind)};
+    };
+    struct Case {
+        const char* name;
+        bool existing;  // the plugin is in the repository from a start with one descriptor
+    };
+    for (const Case& c : {Case{"a new plugin", false}, Case{"a stored plugin whose file now sorts last", true}}) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        const std::string keptFile = c.existing ? "z_dup_pin.xml" : "a_dup_pin.xml";
+        const std::string otherFile = c.existing ? "b_dup_pin.xml" : "m_dup_pin.xml";
+        if (c.existing) {
+            t.WritePin(keptFile, dup(kAlphaCuid, "Kept", "91"));
+            t.Start();
+        }
+        t.WritePin(keptFile, dup(kAlphaCuid, "Kept", "91"));
+        t.WritePin(otherFile, dup(kBetaCuid, "Other", "92"));
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            t.host.ClearReports();
+            CDeploy& d = t.Start();
+            const ConstInfoObjectPtr plugin = t.PluginOf("Dup.Report");
+            ASSERT_TRUE(plugin);
+            EXPECT_EQ(plugin->GetCUID().ToUtf8(), kAlphaCuid);
+            EXPECT_EQ(plugin->GetType(), 91);
+            EXPECT_EQ(String(*plugin, u"SI_DESCRIPTION"), "Kept");
+            EXPECT_FALSE(d.Maps().m_Kind_ObjectType.LookupA(SWCharStringCI("Other")));
+            if (start > 1 || c.existing) {
+                EXPECT_THAT(t.Rewritten(), IsEmpty());
+            }
+            const std::vector<std::string> reports = Asserts(t.host, "give the same ProgID Dup.Report");
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports.front().find(keptFile), std::string::npos);
+            EXPECT_NE(reports.front().find(otherFile), std::string::npos);
+        }
+    }
+}
+
 // The stored right collection is the one a clean start computes, also when it
 // was computed while a root folder was missing.
 TEST(PluginLaterStart, TheRightCollectionIsTheOneAStartOnTheRepositoryComputes) {
