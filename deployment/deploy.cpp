@@ -152,5 +152,9 @@ SWCharString& CDeploy::GetPluginDirectory(SWCharString& out, int32_t platform) {
 }
 
 void CDeploy::AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) {
-    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag});
+    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag, false});
+}
+
+void CDeploy::AddDeferredBagIfChanged(OBJECT_ID object, const CWireObject& bag) {
+    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), false, true});
 }

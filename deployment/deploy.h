@@ -58,6 +58,9 @@ public:
         OBJECT_ID m_objectId = 0;
         std::string m_bagText;  // MakeURLA text form
         bool m_verified = false;
+        // The object is written only when the arrays resolve to something other
+        // than what it holds (the relationships of a plugin that is not rewritten).
+        bool m_onlyWhenDifferent = false;
     };
 
     // ProgIDs and kinds, compared without regard to case.
@@ -120,6 +123,9 @@ public:
     void GetRoleRightsList(ObjectType type, int32_t roleId, RightInfoSet& out) override;                 // deploy_rights.cpp
     void GetIndexObjects(std::vector<InfoObjectPtr>& out) override;                                      // deploy_index.cpp
     void AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) override;
+    // Queues the relationship arrays of a plugin object that is not rewritten:
+    // written only when they resolve to something other than what it holds.
+    void AddDeferredBagIfChanged(OBJECT_ID object, const CWireObject& bag);
     void DumpTypeSets() override;          // deploy_registry.cpp
     void DumpObjectTypeGraph() override;   // deploy_typegraph.cpp
     bool IsObjectSchedulable(const CInfoObject& object) override;

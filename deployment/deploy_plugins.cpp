@@ -373,8 +373,14 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
     const bool iconsDiffer = !file.m_iconFileNames.empty() && file.m_iconFileNames != repo.m_iconFileNames;
     if (iconsDiffer) repo.m_iconFileNames = file.m_iconFileNames;
     if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime()) &&
-        StoredRightCollectionIsCurrent(file, *existing))
+        StoredRightCollectionIsCurrent(file, *existing)) {
+        // Not rewritten; its relationships are written when they resolve to
+        // something other than what the object holds (an edit of them alone,
+        // a CUID that names an object only now).
+        const CWireObject* relationships = file.m_wholeBag ? file.m_wholeBag->FindBag(PropIds::SI_DEFAULT_RELATIONSHIPS) : nullptr;
+        if (relationships) m_deploy.AddDeferredBagIfChanged(existing->GetId(), *relationships);
         return;
+    }
 
     if (file.m_wholeBag) {
         // Merged into a bag of its own: the record's bags are shared snapshots.

@@ -645,9 +645,6 @@ constexpr const char* kDefaultObjectNotRevisited =
 constexpr const char* kBuiltInRightsOnce =
     "UpdateDefaultObjectRights (deploy_postprocess.cpp, ApplyBuiltInRights) skips a built-in object as soon as it has any "
     "access-list entry, so rights and roles that a failed start left unset are never set";
-constexpr const char* kPluginRelationshipsOnce =
-    "a plugin's SI_DEFAULT_RELATIONSHIPS are queued only when the plugin object is written (deploy_plugins.cpp, "
-    "PluginLoader::FinishAndCommit), so plugin relationships that a failed start did not write are never written";
 
 const std::vector<FaultCase> kCases = {
     // Built-in objects: a thrown error ends the start-up (objects are committed row by row).
@@ -655,8 +652,7 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12},
      Effect::Fail,
-     {{Check::Converges, kDefaultObjectNotRevisited},
-      {Check::Converges, kPluginRelationshipsOnce}}},
+     {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12}, Effect::Throw, {}},
 
     // Default objects from files: every failure costs only its object. A failed
@@ -679,10 +675,8 @@ const std::vector<FaultCase> kCases = {
     // Plugins.
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    // A folder plugin that is not created takes its default objects with it;
-    // the report plugin's relationship to one of them is written only once.
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {{Check::Converges, kPluginRelationshipsOnce}}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {{Check::Converges, kPluginRelationshipsOnce}}},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Throw, {}},
 
@@ -714,15 +708,15 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0},
      Effect::Throw,
-     {{Check::Converges, kDefaultObjectNotRevisited}, {Check::Converges, kPluginRelationshipsOnce}}},
+     {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2},
      Effect::Throw,
-     {{Check::Converges, kDefaultObjectNotRevisited}, {Check::Converges, kPluginRelationshipsOnce}}},
+     {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2},
      Effect::Throw,
-     {{Check::Converges, kDefaultObjectNotRevisited}, {Check::Converges, kPluginRelationshipsOnce}}},
+     {{Check::Converges, kDefaultObjectNotRevisited}}},
 
     // Relationship arrays: failures are reported per object.
     {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
@@ -731,8 +725,8 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {{Check::Converges, kDefaultObjectNotRevisited}}},
     {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kDefaultObjectNotRevisited}}},
-    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {{Check::Converges, kPluginRelationshipsOnce}}},
-    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kPluginRelationshipsOnce}}},
+    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
+    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
 
     // A second release: updates of an existing default object and of an existing plugin.
     {{true, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},

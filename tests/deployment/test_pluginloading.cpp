@@ -695,4 +695,62 @@ TEST(PluginLaterStart, TheRightCollectionIsTheOneAStartOnTheRepositoryComputes) 
     }
 }
 
+// A plugin's relationship arrays are written as a clean start writes them: an
+// edit of them alone, or a CUID that names an object only later, is written
+// without the plugin being rewritten; unchanged, nothing is written.
+TEST(PluginLaterStart, RelationshipsAreWrittenAsACleanStartWritesThem) {
+    const auto related = [](const std::vector<std::string>& cuids) {
+        return "    <propertybag name=\"SI_DEFAULT_RELATIONSHIPS\" type=\"Bag\">\n" + ArrayProp("SI_TEST_RELATED", cuids) +
+               "    </propertybag>\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> first, second;
+        bool folderLater;
+        std::vector<OBJECT_ID> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an edit of the relationships alone", {kStrayCuid}, {kStrayCuid, kLaterFolderCuid}, false, {600, 102}},
+        {"a CUID that names an object only at the second start", {kLaterFolderCuid}, {kLaterFolderCuid}, true, {102}},
+    };
+    const auto relatedIds = [](const CInfoObject& plugin) {
+        std::vector<OBJECT_ID> ids;
+        const CWireObject* array = plugin.Props().FindBag(CWireObject::LookupProperty("SI_TEST_RELATED"));
+        int32_t total = 0;
+        if (array == nullptr || !array->GetArrayTotal(total)) return ids;
+        for (int32_t n = 1; n <= total; ++n) {
+            int32_t id = 0;
+            array->GetPropLong(CWireObject::ElementId(static_cast<uint32_t>(n)), id);
+            ids.push_back(static_cast<OBJECT_ID>(id));
+        }
+        return ids;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server t;
+        CInfoObject target = Object(600, 1, kServerObject, "Target");
+        target.SetCUID(SGUID(kStrayCuid.c_str()));
+        t.host.Put(target);
+        CInfoObject later = Object(102, 1, kServerObject, "Later");
+        later.SetCUID(SGUID(kLaterFolderCuid.c_str()));
+        if (!c.folderLater) t.host.Put(later);
+        FirstStart(t, {"a1.png"});
+        t.WritePin("alpha_pin.xml", Alpha({"a1.png"}, related(c.first)));
+        t.Start();
+        (*t.deploy)->LoadRelationships();
+
+        if (c.folderLater) t.host.Put(later);
+        t.WritePin("alpha_pin.xml", Alpha({"a1.png"}, related(c.second)));
+        t.Start();
+        EXPECT_THAT(t.Rewritten(), IsEmpty()) << "the plugin itself is unchanged";
+        (*t.deploy)->LoadRelationships();
+        EXPECT_EQ(relatedIds(*t.PluginOf("Alpha.Report")), c.expected);
+
+        const uint32_t version = t.PluginOf("Alpha.Report")->GetVersion();
+        t.Start();
+        (*t.deploy)->LoadRelationships();
+        EXPECT_EQ(t.PluginOf("Alpha.Report")->GetVersion(), version) << "unchanged relationships write nothing";
+    }
+}
+
 }  // namespace
