@@ -146,7 +146,9 @@ void CDeploy::PluginFilter::FilterObject(void* /*context*/, InfoObjectPtr& objec
 }
 
 void CDeploy::DepSSCallback::Notify(int, int, ConstInfoObjectPtr& object, int, int) {
-    if (!object || !object->IsPluginObject()) return;
+    // A plugin object that the registry does not know for its type (a new
+    // plugin is registered once its commit succeeded) has no record to refresh.
+    if (!object || !object->IsPluginObject() || !m_owner->IsRegisteredPluginObject(*object)) return;
     m_owner->RefreshCachedInfo(*object);
 }
 
@@ -158,5 +160,9 @@ SWCharString& CDeploy::GetPluginDirectory(SWCharString& out, int32_t platform) {
 }
 
 void CDeploy::AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) {
-    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag, std::nullopt});
+    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), flag, false, std::nullopt});
+}
+
+void CDeploy::AddDeferredBagIfChanged(OBJECT_ID object, const CWireObject& bag) {
+    m_deferredBags.push_back(DeferredBag{object, bag.MakeURLA(0, 0), false, true, std::nullopt});
 }

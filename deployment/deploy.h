@@ -72,6 +72,9 @@ public:
         OBJECT_ID m_objectId = 0;
         std::string m_bagText;  // MakeURLA text form
         bool m_verified = false;
+        // The object is written only when the arrays resolve to something other
+        // than what it holds (the relationships of a plugin that is not rewritten).
+        bool m_onlyWhenDifferent = false;
         // Set for the relationships of a default object (not of a plugin): its CUID
         // and version before this start-up, for the record of unfinished work.
         std::optional<std::pair<SGUID, int32_t>> m_defaultObject;
@@ -137,6 +140,9 @@ public:
     void GetRoleRightsList(ObjectType type, int32_t roleId, RightInfoSet& out) override;                 // deploy_rights.cpp
     void GetIndexObjects(std::vector<InfoObjectPtr>& out) override;                                      // deploy_index.cpp
     void AddDeferredBag(OBJECT_ID object, const CWireObject& bag, bool flag) override;
+    // Queues the relationship arrays of a plugin object that is not rewritten:
+    // written only when they resolve to something other than what it holds.
+    void AddDeferredBagIfChanged(OBJECT_ID object, const CWireObject& bag);
     void DumpTypeSets() override;          // deploy_registry.cpp
     void DumpObjectTypeGraph() override;   // deploy_typegraph.cpp
     bool IsObjectSchedulable(const CInfoObject& object) override;
@@ -144,8 +150,10 @@ public:
 
     // ---- plugin registry (deploy_registry.cpp) ---------------------------------------
     void AddPlugin(const ConstInfoObjectPtr& plugin);
-    // Takes a type out of the registry again (a new plugin whose commit failed).
-    void ForgetPlugin(ObjectType type);
+    // The same with the plugin's root folders resolved already (ResolvePluginRootFolders).
+    void AddPlugin(const ConstInfoObjectPtr& plugin, const std::optional<std::set<OBJECT_ID>>& rootFolders);
+    // Whether the registry knows `plugin` as the plugin object of its type.
+    bool IsRegisteredPluginObject(const CInfoObject& plugin) const;
     bool GetCachedInfo(ObjectType type, PluginInfoPtr& out);
     void SetCachedInfo(ObjectType type, const PluginInfoPtr& info);
     void RefreshCachedInfo(const CInfoObject& plugin);
@@ -153,6 +161,10 @@ public:
 
     // ---- root folders (deploy_rootfolders.cpp) ------------------------------------------
     void RegisterPluginRootFolders(const CInfoObject& plugin, ObjectType type, const SWCharString& progId);
+    // The root folders under which objects of the plugin's type must be created,
+    // resolved now; none when the plugin needs none or names none that exists.
+    std::optional<std::set<OBJECT_ID>> ResolvePluginRootFolders(const CInfoObject& plugin, const SWCharString& progId);
+    void RegisterPluginRootFolders(ObjectType type, const std::optional<std::set<OBJECT_ID>>& rootFolders);
     bool IsRootFolder(OBJECT_ID id) const;
     bool ComputeRootFolder(const OBJECT_ID& object, OBJECT_ID& rootFolder);
     void GetAncestors(const OBJECT_ID& object, std::set<OBJECT_ID>& out);
@@ -162,6 +174,10 @@ public:
 
     // ---- right collections (deploy_rightcollections.cpp) ---------------------------------
     int32_t ObjectTypeToRightCollection(const CInfoObject& plugin);
+    // A right collection that a plugin gives: values above the highest are reported and give 0.
+    int32_t CheckedRightCollection(int32_t value, const SWCharString& pluginName);
+    // The right collection of a type bound to `rootFolders` (none: unbound).
+    int32_t RightCollectionOfRootFolders(const std::set<OBJECT_ID>* rootFolders);
     void BuildObjectTypeToRightCollectionMapAndInitPluginCache();
     void GetRightsFromBag(const CWireObject& bag, ObjectType type, bool typeIndependent, RightInfoSet& out);
 
@@ -177,6 +193,10 @@ public:
 
     // ---- property-level security (deploy_propsecurity.cpp) ---------------------------------
     void readPropertyLevelSecurity(const CInfoObject& plugin, ObjectType type, const SWCharString& pluginName);
+    // While plugins load, property rights are read once every plugin is
+    // registered: their SI_KIND may name a plugin registered after them.
+    void DeferPropertyLevelSecurity();
+    void ReadDeferredPropertyLevelSecurity();
     bool GetPropertyRightsEntry(const CWireObject& bag, const SWCharString& pluginName, int32_t& rightId);
 
     // ---- default objects from files (deploy_defobjects.cpp) -----------------------------------
@@ -321,6 +341,10 @@ private:
     std::map<SWCharString, OBJECT_ID> m_serviceNameToId;
 
     PropertyRuleTable m_propertyLevelSecurity;
+    // The plugin object added last for each type while property rights wait
+    // for the registry to be complete (DeferPropertyLevelSecurity).
+    bool m_deferPropertyLevelSecurity = false;
+    std::map<ObjectType, ConstInfoObjectPtr> m_pendingPropertyLevelSecurity;
     PluginHelper m_pluginHelper;
     // Loading plugins lists the plugin directory for every plugin with schemas:
     // while LoadPluginInfo runs, those listings come from one index, read on a

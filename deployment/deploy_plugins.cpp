@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <map>
 #include <new>
+#include <optional>
+#include <set>
 
 using DeploymentSubsystem::PluginInfo;
 
@@ -84,9 +87,56 @@ bool MergeFileRecord(PluginInfo& repo, const PluginInfo& file) {
     for (auto field : {&PluginInfo::m_rolesBag, &PluginInfo::m_rightsBag, &PluginInfo::m_propertyRightsBag,
                        &PluginInfo::m_limitsBag, &PluginInfo::m_parentTypesBag, &PluginInfo::m_childTypesBag})
         merge.Bag(field, file);
-    merge.NonZero(&PluginInfo::m_rightCollection, file);
+    // The right collection is not merged: it is computed for every plugin
+    // written (PluginLoader::RightCollectionFor) and compared on its own.
     return merge.Changed();
 }
+
+// Properties of a descriptor that are not compared one by one with the stored
+// plugin: the record's fields (merged field by field above), the ProgID and
+// kind texts that are stripped, what loading writes itself (the load state,
+// the XSD and icon contents), and the relationship bag, which is never stored.
+bool IsComparedDescriptorProperty(PropId id) {
+    if (PluginHelper::IsRecordProperty(id)) return false;
+    switch (id) {
+        case PropIds::SI_PROGID:
+        case PropIds::SI_KIND:
+        case PropIds::SI_PLUGIN_LOAD_STATE:
+        case PropIds::SI_DEFAULT_RELATIONSHIPS:
+        case PropIds::SI_PLUGIN_XSDS:
+        case PropIds::SI_PLUGIN_XSD_TEXT:
+            return false;
+        default:
+            break;
+    }
+    const SWCharString name = CWireObject::PropertyName(id);
+    const auto between = [&](std::u16string_view prefix, std::u16string_view suffix) {
+        return name.size() > prefix.size() + suffix.size() && std::u16string_view(name).starts_with(prefix) &&
+               std::u16string_view(name).ends_with(suffix);
+    };
+    return !between(u"SI_PLUGIN_ICON_", u"_A") && !between(u"SI_PLUGIN_XSD_", u"_TEXT");
+}
+
+// Whether merging `given` into `stored` as a rewrite merges them
+// (CWireObject::MergeObjectTo, overwriting, nested bags merged) would change
+// `stored`. At the top level only the compared descriptor properties count.
+bool MergeWouldChange(const CWireObject& given, const CWireObject& stored, bool topLevel) {
+    for (const auto& [id, prop] : given) {
+        if (topLevel && !IsComparedDescriptorProperty(id)) continue;
+        const WireProp* old = stored.GetPropWireProp(id);
+        if (old == nullptr) return true;
+        const CWireObject* givenBag = given.FindBag(id);
+        const CWireObject* storedBag = stored.FindBag(id);
+        if (givenBag && storedBag) {
+            if (old->flags != prop.flags || MergeWouldChange(*givenBag, *storedBag, false)) return true;
+        } else if (!(*old == prop)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsCategoryFolder(OBJECT_ID parent) { return parent >= 26 && parent <= 30; }
 
 // The plugin loading of one start-up: the phases share the object subsystem,
 // the registry maps, the helper and the plugin location of the CDeploy.
@@ -99,6 +149,7 @@ public:
     void RegisterRepositoryPlugins();
     std::vector<MutablePluginInfoPtr> ReadDescriptors();
     void DropPluginsWithoutLibrary(std::vector<MutablePluginInfoPtr>& records);
+    void DropDuplicateProgIds(std::vector<MutablePluginInfoPtr>& records);
     void AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& records);
     void UpdateOrCreate(const PluginInfo& file);
     std::vector<PluginInfoPtr> RegisteredPluginRecords();
@@ -111,34 +162,97 @@ private:
     void CreatePlugin(const PluginInfo& file);
     OBJECT_ID NewPluginObjectId(const PluginInfo& file);
     bool FilesNewerThan(const PluginInfo& record, SDateTime time);
-    ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record);
+    int32_t RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders);
+    bool StoredRightCollectionIsCurrent(const PluginInfo& file, const CInfoObject& stored);
+    ConstInfoObjectPtr FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record, int32_t rightCollection);
+    SWCharString FileOf(const PluginInfo& record) const;
 
     CDeploy& m_deploy;
     IObjectSubsystem& m_objSys;
     CDeploy::PluginInfoMaps& m_maps;
     PluginHelper& m_helper;
     IPluginLocation& m_location;
-    // Type numbers handed out by the repository in this start (not fixed by a descriptor).
-    std::set<ObjectType> m_allocatedTypes;
+    // The descriptor file of each record read.
+    std::map<const PluginInfo*, SWCharString> m_fileOf;
 };
 
-// Phase 1: every plugin object under the plugin containers joins the registry.
+// Phase 1: every plugin object (flag bit 7) under the plugin containers joins the registry.
 void PluginLoader::RegisterRepositoryPlugins() {
     std::vector<OBJECT_ID> containers = m_objSys.QueryIds(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{kPluginContainersParent}});
     std::sort(containers.begin(), containers.end());
     for (OBJECT_ID container : containers) {
-        for (const ConstInfoObjectPtr& plugin : m_objSys.QueryObjects(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{container}, 1, 0}))
+        for (const ConstInfoObjectPtr& plugin : m_objSys.QueryObjects(QueryArgs{QueryFields::ChildrenOf, 2, int64_t{container}, 1, 0})) {
+            if (!plugin) continue;
+            // Only a plugin object defines a type: any other object placed
+            // under a plugin folder would take over the registry entries of
+            // its type, name and id from the plugin that defines them.
+            if (!plugin->IsPluginObject()) {
+                DEPLOY_ASSERT_MSG("object->IsPluginObject()",
+                                  "CDeploy::LoadPluginInfo: object %1 (CUID %2, name %3, type %4) under plugin folder %5 is not "
+                                  "a plugin object (flag bit 7); it is not registered as a plugin",
+                                  plugin->GetId(), plugin->GetCUID().ToString(), plugin->GetName(), plugin->GetType(), container);
+                continue;
+            }
             m_deploy.AddPlugin(plugin);
+        }
     }
 }
 
 // Phase 2: one record per accepted descriptor file.
 std::vector<MutablePluginInfoPtr> PluginLoader::ReadDescriptors() {
     std::vector<MutablePluginInfoPtr> records;
+    std::vector<SWCharString> files;
     SWCharString directory;
     m_deploy.GetPluginDirectory(directory, -1);
-    m_helper.ReadPluginFiles(m_objSys, directory, records);
+    m_helper.ReadPluginFiles(m_objSys, directory, records, &files);
+    for (size_t i = 0; i < records.size() && i < files.size(); ++i)
+        if (records[i]) m_fileOf[records[i].get()] = files[i];
     return records;
+}
+
+SWCharString PluginLoader::FileOf(const PluginInfo& record) const {
+    auto found = m_fileOf.find(&record);
+    return found != m_fileOf.end() ? found->second : record.m_descriptorFile;
+}
+
+// Two descriptor files that give the same ProgID describe one plugin: one of
+// them is deployed, the same one at every start whatever order the files are
+// listed in. The one whose CUID is the stored plugin's wins; failing that (a
+// new plugin, or a stored one that neither names), the file whose name sorts
+// first. The others are reported once and ignored.
+void PluginLoader::DropDuplicateProgIds(std::vector<MutablePluginInfoPtr>& records) {
+    std::map<SWCharStringCI, std::vector<const PluginInfo*>> byProgId;
+    for (const MutablePluginInfoPtr& record : records)
+        if (record) byProgId[SWCharStringCI(record->m_progId)].push_back(record.get());
+
+    std::set<const PluginInfo*> ignored;
+    for (auto& [progId, group] : byProgId) {
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end(), [this](const PluginInfo* a, const PluginInfo* b) {
+            return static_cast<const std::u16string&>(FileOf(*a)) < static_cast<const std::u16string&>(FileOf(*b));
+        });
+        auto winner = group.begin();
+        const char* reason = "its file name sorts first";
+        if (ConstInfoObjectPtr stored = FindRepositoryPlugin(progId.str())) {
+            auto same = std::find_if(group.begin(), group.end(), [&](const PluginInfo* r) { return r->m_CUID == stored->GetCUID(); });
+            if (same != group.end()) {
+                winner = same;
+                reason = "its CUID is the stored plugin's";
+            }
+        }
+        SWCharString files;
+        for (const PluginInfo* record : group) {
+            if (!files.empty()) files += u", ";
+            files += FileOf(*record);
+            if (record != *winner) ignored.insert(record);
+        }
+        DEPLOY_ASSERT_MSG("one descriptor file per ProgID",
+                          "CDeploy::LoadPluginInfo: plugin descriptor files %1 give the same ProgID %2; only %3 is deployed (%4), "
+                          "the others are ignored",
+                          files, progId.str(), FileOf(**winner), reason);
+    }
+    if (!ignored.empty())
+        std::erase_if(records, [&](const MutablePluginInfoPtr& record) { return record && ignored.count(record.get()); });
 }
 
 // Phase 3: plugins under folder 26 need their library file.
@@ -166,9 +280,9 @@ void PluginLoader::AssignTypesToNewPlugins(std::vector<MutablePluginInfoPtr>& re
             continue;
         }
         if (record->m_type != 0 || FindRepositoryPlugin(record->m_progId)) continue;
+        // Registered (kind included) only once the plugin is stored: a plugin
+        // whose creation fails leaves no trace in the registry.
         record->m_type = m_objSys.NewObjectType();
-        m_allocatedTypes.insert(record->m_type);
-        m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(record->m_kind), record->m_type);
     }
 }
 
@@ -210,19 +324,63 @@ bool PluginLoader::FilesNewerThan(const PluginInfo& record, SDateTime time) {
     return PluginHelper::AnyIconNewer(m_location, record.m_iconFileNames, time);
 }
 
+// The right collection a plugin is written with: the one its descriptor gives,
+// else the one its root folders give now. A stored value is not taken over: it
+// may have been computed while a root folder was missing.
+int32_t PluginLoader::RightCollectionFor(const PluginInfo& file, const std::optional<std::set<OBJECT_ID>>& rootFolders) {
+    if (file.m_rightCollection != 0) return m_deploy.CheckedRightCollection(file.m_rightCollection, file.m_progId);
+    return m_deploy.RightCollectionOfRootFolders(rootFolders ? &*rootFolders : nullptr);
+}
+
+// For a plugin that is not otherwise rewritten: its root folders are those the
+// registry resolved from the stored object in this start.
+bool PluginLoader::StoredRightCollectionIsCurrent(const PluginInfo& file, const CInfoObject& stored) {
+    int32_t value = 0;
+    if (!stored.GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, value)) return false;
+    std::set<OBJECT_ID> rootFolders;
+    std::optional<std::set<OBJECT_ID>> bound;
+    if (m_deploy.GetTypeRootFolders(stored.GetType(), rootFolders)) bound = std::move(rootFolders);
+    return value == RightCollectionFor(file, bound);
+}
+
 void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr& existing, InfoObjectPtr& writable) {
     PluginInfo repo;
-    if (!m_helper.BuildPluginInfo(m_objSys, repo, *existing, true))
-        throw HostErrors::UnknownPlugin("Invalid plugin object", std::to_string(existing->GetId()));
+    bool repaired = false;
+    if (!m_helper.BuildPluginInfo(m_objSys, repo, *existing, true)) {
+        // A stored plugin object that lost what makes it a plugin (its kind,
+        // its category folder) is repaired from its descriptor and rewritten.
+        CInfoObject patched(*existing);
+        SWCharString kind;
+        if (!existing->GetPropString(PropIds::SI_PLUGIN_KIND, kind) || kind.empty())
+            patched.SetPropString(PropIds::SI_PLUGIN_KIND, file.m_kind);
+        if (!IsCategoryFolder(existing->GetParent())) patched.SetParent(PluginHelper::ParentFromCategory(file.m_category));
+        repo = PluginInfo();
+        if (!m_helper.BuildPluginInfo(m_objSys, repo, patched, true))
+            throw HostErrors::UnknownPlugin("Invalid plugin object", std::to_string(existing->GetId()));
+        DEPLOY_TRACE(0, "CDeploy::LoadPluginInfo: plugin object %1 (CUID %2, ProgID %3) is invalid; it is repaired from %4",
+                     existing->GetId(), existing->GetCUID().ToString(), existing->GetName(), FileOf(file));
+        repaired = true;
+    }
     const size_t previousIconCount = repo.m_iconFileNames.size();
 
-    bool changed = existing->GetFlag(9);
+    bool changed = repaired || existing->GetFlag(9);
     if (MergeFileRecord(repo, file)) changed = true;
+    // A property the descriptor gives beyond the record's fields is written
+    // when it differs from the stored one.
+    if (!changed && file.m_wholeBag && MergeWouldChange(*file.m_wholeBag, existing->Props(), true)) changed = true;
     // An icon list is replaced when the file gives one that differs; a file
     // without icons keeps the repository's.
     const bool iconsDiffer = !file.m_iconFileNames.empty() && file.m_iconFileNames != repo.m_iconFileNames;
     if (iconsDiffer) repo.m_iconFileNames = file.m_iconFileNames;
-    if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime())) return;
+    if (!changed && !iconsDiffer && !FilesNewerThan(repo, existing->GetLastModifyTime()) &&
+        StoredRightCollectionIsCurrent(file, *existing)) {
+        // Not rewritten; its relationships are written when they resolve to
+        // something other than what the object holds (an edit of them alone,
+        // a CUID that names an object only now).
+        const CWireObject* relationships = file.m_wholeBag ? file.m_wholeBag->FindBag(PropIds::SI_DEFAULT_RELATIONSHIPS) : nullptr;
+        if (relationships) m_deploy.AddDeferredBagIfChanged(existing->GetId(), *relationships);
+        return;
+    }
 
     if (file.m_wholeBag) {
         // Merged into a bag of its own: the record's bags are shared snapshots.
@@ -239,11 +397,12 @@ void PluginLoader::UpdatePlugin(const PluginInfo& file, const ConstInfoObjectPtr
     PluginHelper::ReadXsdFiles(m_location, *writable);
     PluginHelper::ReadIconFiles(m_location, *writable, repo.m_iconFileNames, previousIconCount);
     StripKindAndProgId(*writable);
-    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo);
+    const std::optional<std::set<OBJECT_ID>> rootFolders = m_deploy.ResolvePluginRootFolders(*writable, repo.m_progId);
+    const ConstInfoObjectPtr stored = FinishAndCommit(writable, repo, RightCollectionFor(file, rootFolders));
     // The registry learnt this plugin from the repository before it was
     // rewritten; it must answer with what was written (type sets, root folders,
     // property rights), not with the old object, until the next start.
-    m_deploy.AddPlugin(stored);
+    m_deploy.AddPlugin(stored, rootFolders);
 }
 
 // A new plugin object gets a new id, unless its descriptor fixes one (the
@@ -278,29 +437,18 @@ void PluginLoader::CreatePlugin(const PluginInfo& file) {
 
     StripKindAndProgId(*object);
 
-    m_maps.m_ProgId_ObjectType.Insert(SWCharStringCI(file.m_progId), file.m_type);
-    m_maps.m_Kind_ObjectType.Insert(SWCharStringCI(file.m_kind), file.m_type);
-    m_maps.m_ObjectId_ObjectType.Insert(object->GetId(), file.m_type);
-    m_deploy.AddPlugin(object);
-
-    try {
-        FinishAndCommit(object, file);
-    } catch (...) {
-        // The plugin is not in the repository. A type number handed out for it
-        // in this start is not kept: the next start hands out another, and
-        // default objects given this one would be left with a type that no
-        // plugin carries. A type fixed by the descriptor stays registered: the
-        // next start gives the plugin the same one.
-        if (m_allocatedTypes.count(file.m_type)) m_deploy.ForgetPlugin(file.m_type);
-        throw;
-    }
+    const std::optional<std::set<OBJECT_ID>> rootFolders = m_deploy.ResolvePluginRootFolders(*object, file.m_progId);
+    const ConstInfoObjectPtr stored = FinishAndCommit(object, file, RightCollectionFor(file, rootFolders));
+    // Registered only once it is stored: a plugin whose creation fails leaves
+    // nothing behind (ProgID, kind, id, type sets, root folders, property rights).
+    m_deploy.AddPlugin(stored, rootFolders);
 }
 
 // The last steps of writing a plugin object, shared by rewritten and new
 // plugins: right collection, placeholder URL, deferred relationship bag, the
 // rewrite flag, and the commit.
-ConstInfoObjectPtr PluginLoader::FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record) {
-    object->SetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, m_deploy.ObjectTypeToRightCollection(*object));
+ConstInfoObjectPtr PluginLoader::FinishAndCommit(const InfoObjectPtr& object, const PluginInfo& record, int32_t rightCollection) {
+    object->SetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, rightCollection);
     if (record.m_hasUrl && !object->Props().isExistingPropName(PropIds::SI_PLUGIN_URL))
         object->SetPropString(PropIds::SI_PLUGIN_URL, SWCharString(kPlaceholderUrl));
     if (const CWireObject* relationships = object->Props().FindBag(PropIds::SI_DEFAULT_RELATIONSHIPS)) {
@@ -384,9 +532,23 @@ void CDeploy::LoadPluginInfo() {
     PluginLoader loader(*this, objSys, m_pluginInfoMaps, m_pluginHelper, *this);
     StartReadingPluginDirectoryIndex();
 
+    // Property rights wait for every plugin to be registered; on any way out
+    // the waiting ends.
+    struct PropertySecurityScope {
+        CDeploy& deploy;
+        explicit PropertySecurityScope(CDeploy& owner) : deploy(owner) { deploy.DeferPropertyLevelSecurity(); }
+        ~PropertySecurityScope() {
+            deploy.m_deferPropertyLevelSecurity = false;
+            deploy.m_pendingPropertyLevelSecurity.clear();
+        }
+        PropertySecurityScope(const PropertySecurityScope&) = delete;
+        PropertySecurityScope& operator=(const PropertySecurityScope&) = delete;
+    } propertySecurityScope(*this);
+
     loader.RegisterRepositoryPlugins();
     std::vector<MutablePluginInfoPtr> records = loader.ReadDescriptors();
     loader.DropPluginsWithoutLibrary(records);
+    loader.DropDuplicateProgIds(records);
     loader.AssignTypesToNewPlugins(records);
     try {
         StartReadingPluginFilesAhead(loader.FilesOfNewPlugins(records));
@@ -401,5 +563,6 @@ void CDeploy::LoadPluginInfo() {
         }
         loader.UpdateOrCreate(*record);
     }
+    ReadDeferredPropertyLevelSecurity();
     BuildObjectTypeGraph(loader.RegisteredPluginRecords());
 }

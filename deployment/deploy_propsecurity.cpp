@@ -114,6 +114,21 @@ void CDeploy::readPropertyLevelSecurity(const CInfoObject& plugin, ObjectType ty
     }
 }
 
+void CDeploy::DeferPropertyLevelSecurity() {
+    m_deferPropertyLevelSecurity = true;
+    m_pendingPropertyLevelSecurity.clear();
+}
+
+// Reads the property rights of every plugin added since DeferPropertyLevelSecurity,
+// now that the kind map holds every plugin: an SI_KIND resolves the same
+// whatever order the plugins were added in.
+void CDeploy::ReadDeferredPropertyLevelSecurity() {
+    m_deferPropertyLevelSecurity = false;
+    std::map<ObjectType, ConstInfoObjectPtr> pending;
+    pending.swap(m_pendingPropertyLevelSecurity);
+    for (const auto& [type, plugin] : pending) readPropertyLevelSecurity(*plugin, type, plugin->GetName());
+}
+
 bool CDeploy::GetPropertyRightsEntry(const CWireObject& bag, const SWCharString& pluginName, int32_t& rightId) {
     int32_t id = 0;
     if (!bag.GetPropLong(PropIds::SI_ID, id) || id < 1) return false;

@@ -46,6 +46,11 @@ void TraceTypeSet(const char* title, const std::set<ObjectType>& set) {
 
 void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin) {
     if (!plugin) return;
+    AddPlugin(plugin, ResolvePluginRootFolders(*plugin, plugin->GetName()));
+}
+
+void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin, const std::optional<std::set<OBJECT_ID>>& rootFolders) {
+    if (!plugin) return;
     const CInfoObject& p = *plugin;
     const SWCharString progId = p.GetName();
     const OBJECT_ID objId = p.GetId();
@@ -75,26 +80,21 @@ void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin) {
     }
 
     m_typeToRootFolders.erase(typeId);
-    RegisterPluginRootFolders(p, typeId, progId);
+    RegisterPluginRootFolders(typeId, rootFolders);
 
     UpdateTypeSet(m_schedulableTypes, typeId, p, PropIds::SI_PLUGIN_SCHEDULABLE);
     UpdateTypeSet(m_destinationableTypes, typeId, p, PropIds::SI_PLUGIN_DESTINATIONABLE);
     UpdateTypeSet(m_auditableTypes, typeId, p, PropIds::SI_PLUGIN_AUDITABLE);
 
-    readPropertyLevelSecurity(p, typeId, progId);
+    if (m_deferPropertyLevelSecurity)
+        m_pendingPropertyLevelSecurity[typeId] = plugin;
+    else
+        readPropertyLevelSecurity(p, typeId, progId);
 }
 
-void CDeploy::ForgetPlugin(ObjectType type) {
-    m_pluginInfoMaps.m_ProgId_ObjectType.RemoveKeyB(type);
-    m_pluginInfoMaps.m_Kind_ObjectType.RemoveKeyB(type);
-    m_pluginInfoMaps.m_ObjectId_ObjectType.RemoveKeyB(type);
-    m_typeToRootFolders.erase(type);
-    m_schedulableTypes.erase(type);
-    m_destinationableTypes.erase(type);
-    m_auditableTypes.erase(type);
-    m_propertyLevelSecurity.erase(m_propertyLevelSecurity.lower_bound({type, INT32_MIN}),
-                                  m_propertyLevelSecurity.upper_bound({type, INT32_MAX}));
-    SetCachedInfo(type, nullptr);
+bool CDeploy::IsRegisteredPluginObject(const CInfoObject& plugin) const {
+    const std::optional<ObjectType> type = m_pluginInfoMaps.m_ObjectId_ObjectType.LookupA(plugin.GetId());
+    return type && *type == plugin.GetType();
 }
 
 bool CDeploy::GetCachedInfo(ObjectType type, PluginInfoPtr& out) { return m_pluginInfoCache.Get(type, out); }

@@ -369,6 +369,29 @@ void CDeploy::AddRelationshipsForDefaultObjects() {
                              entry.m_objectId);
                 continue;
             }
+            CWireObject relationships;
+            try {
+                relationships.LoadURLA(entry.m_bagText);
+            } catch (const CWireObject::PropError& error) {
+                DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Unreadable relationships of default object %1=%2 - skipping them: %3",
+                                  ob->GetId(), ob->GetName(), error.what());
+                continue;
+            }
+
+            // The arrays are rewritten onto a copy first: an entry that asks for
+            // it is written only when that changes the object.
+            CInfoObject rewritten(*ob);
+            RelationshipRewriter rewriter(objSys, *ob);
+            for (PropId prop : relationships.GetPropertyIds()) {
+                try {
+                    rewriter.Rewrite(relationships, prop, rewritten);
+                } catch (const CWireObject::PropError&) {
+                    DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Error accessing property %1 for default object %2=%3 - skipping relationship update.",
+                                      prop, ob->GetId(), ob->GetName());
+                }
+            }
+            if (entry.m_onlyWhenDifferent && rewritten.Props() == ob->Props()) continue;
+
             InfoObjectPtr wob;
             objSys.GetWritableCopy(wob, ob);
             if (!wob) {
@@ -377,25 +400,8 @@ void CDeploy::AddRelationshipsForDefaultObjects() {
                 if (outcome) outcome->failed = true;
                 continue;
             }
-            CWireObject relationships;
-            try {
-                relationships.LoadURLA(entry.m_bagText);
-            } catch (const CWireObject::PropError& error) {
-                DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Unreadable relationships of default object %1=%2 - skipping them: %3",
-                                  ob->GetId(), ob->GetName(), error.what());
-                ConstInfoObjectPtr rolledBack;
-                objSys.Rollback(rolledBack, wob);
-                continue;
-            }
-
-            RelationshipRewriter rewriter(objSys, *ob);
             for (PropId prop : relationships.GetPropertyIds()) {
-                try {
-                    rewriter.Rewrite(relationships, prop, *wob);
-                } catch (const CWireObject::PropError&) {
-                    DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Error accessing property %1 for default object %2=%3 - skipping relationship update.",
-                                      prop, ob->GetId(), ob->GetName());
-                }
+                if (const WireProp* value = rewritten.Props().GetPropWireProp(prop)) wob->Props().SetPropWireProp(prop, *value);
             }
             if (outcome) outcome->waitingFor = rewriter.Unresolved();
             // The last write of a default object this start-up makes for it: the

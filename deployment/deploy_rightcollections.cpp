@@ -22,19 +22,23 @@ constexpr int32_t kCollectionUnbound = 4;
 
 int32_t CDeploy::ObjectTypeToRightCollection(const CInfoObject& plugin) {
     int32_t stored = 0;
-    if (plugin.GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, stored)) {
-        if (stored <= kHighestRightCollection) return stored;
-        DEPLOY_ASSERT_MSG("", "CDeploy::ObjectTypeToRightCollection: Invalid right collection (%1) for plugin %2", stored,
-                          plugin.GetName());
-        return 0;
-    }
+    if (plugin.GetPropLong(PropIds::SI_PLUGIN_RIGHT_COLLECTION, stored)) return CheckedRightCollection(stored, plugin.GetName());
 
     std::set<OBJECT_ID> rootFolders;
-    if (!GetTypeRootFolders(plugin.GetType(), rootFolders)) return kCollectionUnbound;
-    if (rootFolders.count(kHostRootFolder)) return kCollectionUnbound;
+    return RightCollectionOfRootFolders(GetTypeRootFolders(plugin.GetType(), rootFolders) ? &rootFolders : nullptr);
+}
+
+int32_t CDeploy::CheckedRightCollection(int32_t value, const SWCharString& pluginName) {
+    if (value <= kHighestRightCollection) return value;
+    DEPLOY_ASSERT_MSG("", "CDeploy::ObjectTypeToRightCollection: Invalid right collection (%1) for plugin %2", value, pluginName);
+    return 0;
+}
+
+int32_t CDeploy::RightCollectionOfRootFolders(const std::set<OBJECT_ID>* rootFolders) {
+    if (rootFolders == nullptr || rootFolders->count(kHostRootFolder)) return kCollectionUnbound;
 
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
-    for (OBJECT_ID id : rootFolders) {
+    for (OBJECT_ID id : *rootFolders) {
         ConstInfoObjectPtr folder = objSys.GetObject(id, 1, 1, 0, 0);
         if (folder && folder->IsApplicationObject()) return kCollectionUnderApplicationObject;
     }

@@ -32,10 +32,14 @@ std::set<OBJECT_ID> ResolveRootFolderCuids(IObjectSubsystem& objSys, const CInfo
 }  // namespace
 
 void CDeploy::RegisterPluginRootFolders(const CInfoObject& plugin, ObjectType type, const SWCharString& progId) {
+    RegisterPluginRootFolders(type, ResolvePluginRootFolders(plugin, progId));
+}
+
+std::optional<std::set<OBJECT_ID>> CDeploy::ResolvePluginRootFolders(const CInfoObject& plugin, const SWCharString& progId) {
     bool mustCreateUnderRootFolder = false;
     if (!plugin.GetPropBoolean(PropIds::SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER, mustCreateUnderRootFolder) ||
         !mustCreateUnderRootFolder)
-        return;
+        return std::nullopt;
 
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
     std::set<OBJECT_ID> ids = ResolveRootFolderCuids(objSys, plugin, progId);
@@ -46,7 +50,7 @@ void CDeploy::RegisterPluginRootFolders(const CInfoObject& plugin, ObjectType ty
                               "Object number %1 has WP_SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER set but "
                               "WP_SI_PLUGIN_ROOTFOLDER_CUIDS is missing or ill-formed",
                               plugin.GetId());
-            return;
+            return std::nullopt;
         }
         ids.insert(static_cast<OBJECT_ID>(fallback));
         DEPLOY_TRACE(2,
@@ -54,10 +58,15 @@ void CDeploy::RegisterPluginRootFolders(const CInfoObject& plugin, ObjectType ty
                      "is missing or ill-formed, using WP_SI_PLUGIN_ROOTFOLDER_ID instead",
                      plugin.GetId());
     }
+    return ids;
+}
 
-    objSys.RegisterRootFolders(ids);
-    m_typeToRootFolders[type] = ids;
-    m_rootFolders.insert(ids.begin(), ids.end());
+void CDeploy::RegisterPluginRootFolders(ObjectType type, const std::optional<std::set<OBJECT_ID>>& rootFolders) {
+    if (!rootFolders) return;
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    objSys.RegisterRootFolders(*rootFolders);
+    m_typeToRootFolders[type] = *rootFolders;
+    m_rootFolders.insert(rootFolders->begin(), rootFolders->end());
 }
 
 bool CDeploy::IsRootFolder(OBJECT_ID id) const { return m_rootFolders.count(id) != 0; }

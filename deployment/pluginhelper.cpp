@@ -277,7 +277,7 @@ void PluginHelper::DropReadAhead() {
 }
 
 bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory,
-                                   std::vector<MutablePluginInfoPtr>& output) {
+                                   std::vector<MutablePluginInfoPtr>& output, std::vector<SWCharString>* filesOfRecords) {
     if (!IsOpenableFolder(directory)) return false;
     try {
         // The XML descriptors are read as one sequence, in the order of the listing.
@@ -300,6 +300,7 @@ bool PluginHelper::ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString&
                     DEPLOY_TRACE(0, "Error reading plugin in file %s.", path);
                 } else if (BuildPluginInfo(objSys, *info, *object, false)) {
                     output.push_back(info);
+                    if (filesOfRecords) filesOfRecords->push_back(path);
                     DEPLOY_TRACE(0, "Plugin %s/%s has been found in file %s.", info->m_kind, info->m_progId, path);
                 }
             } else {

@@ -86,7 +86,9 @@ public:
     // Threads that read the last list: 1 when it was read file by file.
     unsigned LastReadThreads() const { return m_lastReadThreads.load(std::memory_order_relaxed); }
 
-    bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output);
+    // `filesOfRecords`, when given, receives the file of each record, in the same order.
+    bool ReadPluginFiles(IObjectSubsystem& objSys, const SWCharString& directory, std::vector<MutablePluginInfoPtr>& output,
+                         std::vector<SWCharString>* filesOfRecords = nullptr);
     // Starts scanning the plugin descriptor files of `directory` on helper
     // threads while the caller goes on with other work; the next ReadPluginFiles
     // takes the scans when it lists the same files. Nothing is reported or
@@ -118,6 +120,10 @@ public:
     void CommitPluginInfo(IObjectSubsystem& objSys, CInfoObject* object, const DeploymentSubsystem::PluginInfo& info);
     static bool ReadIconFileNames(std::vector<SWCharString>& names, const CInfoObject& object);
     static void ReadIconContents(std::vector<SWCharString>& contents, const CInfoObject& object, size_t count);
+    // Whether property `id` of a plugin object is one that BuildPluginInfo reads
+    // into a record field and CommitPluginInfo writes from it (identity fields
+    // included): such properties are compared field by field, not as properties.
+    static bool IsRecordProperty(PropId id);
     static bool UpdateBag(std::shared_ptr<const CWireObject>& stored, const std::shared_ptr<const CWireObject>& fresh);
     static bool GetRootFolderIds(IObjectSubsystem& objSys, std::vector<SWCharString>& cuids,
                                  std::map<SGUID, OBJECT_ID>& cuidToId, const CInfoObject& object);

@@ -311,6 +311,22 @@ void PluginHelper::ReadIconContents(std::vector<SWCharString>& contents, const C
     }
 }
 
+bool PluginHelper::IsRecordProperty(PropId id) {
+    static const std::set<PropId> kRecordProperties = [] {
+        std::set<PropId> ids{PropIds::SI_ID, PropIds::SI_NAME, PropIds::SI_PARENTID, PropIds::SI_OBTYPE, PropIds::SI_CUID,
+                             PropIds::SI_GUID, PropIds::SI_RUID, PropIds::SI_OWNERID, PropIds::SI_FLAGS, PropIds::SI_VERSION,
+                             PropIds::SI_UPDATE_TS, PropIds::SI_PLUGIN_KIND, PropIds::SI_VALUE, PropIds::SI_PLUGIN_STRING_399,
+                             PropIds::SI_PLUGIN_DESCRIPTOR_FILE, PropIds::SI_PLUGIN_STRING_405, PropIds::SI_PLUGIN_XSD_FILENAME,
+                             PropIds::SI_PLUGIN_XSD_FILENAME_BASE, PropIds::SI_PLUGIN_RIGHT_COLLECTION,
+                             PropIds::SI_PLUGIN_ROOTFOLDER_CUIDS, PropIds::SI_PLUGIN_ICON_FILENAMES};
+        for (const FlagField& flag : kPluginFlags) ids.insert(flag.id);
+        for (const FlagField& flag : kTypeGraphFlags) ids.insert(flag.id);
+        for (const BagField& bag : kCopiedBags) ids.insert(bag.id);
+        return ids;
+    }();
+    return kRecordProperties.count(id) != 0;
+}
+
 bool PluginHelper::UpdateBag(std::shared_ptr<const CWireObject>& stored, const std::shared_ptr<const CWireObject>& fresh) {
     if (!stored && !fresh) return false;
     if (!stored) {

@@ -493,13 +493,6 @@ struct FaultCase {
 };
 
 // Faults of the module that rows show. Each names the function at fault.
-constexpr const char* kStaleRightCollection =
-    "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
-    "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the plugin's "
-    "root folder was missing (4, unbound, instead of 3) stays for good";
-constexpr const char* kPluginRelationshipsOnce =
-    "a plugin's SI_DEFAULT_RELATIONSHIPS are queued only when the plugin object is written (deploy_plugins.cpp, "
-    "PluginLoader::FinishAndCommit), so plugin relationships that a failed start did not write are never written";
 
 const std::vector<FaultCase> kCases = {
     // Built-in objects: a thrown error ends the start-up (objects are committed row by row).
@@ -507,25 +500,19 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12},
      Effect::Fail,
-     {{Check::Converges, kPluginRelationshipsOnce}}},
+     {}},
     {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12}, Effect::Throw, {}},
 
     // Default objects from files: every failure costs only its object. A failed
     // translation of the CUID of a file that is new is the normal answer, so only
     // a thrown one is a fault there.
-    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "", 0},
-     Effect::Throw,
-     {{Check::Converges, kStaleRightCollection}}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "", 0}, Effect::Throw, {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12},  // the relation target
      Effect::Fail,
      {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0},
-     Effect::Fail,
-     {{Check::Converges, kStaleRightCollection}}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0},
-     Effect::Throw,
-     {{Check::Converges, kStaleRightCollection}}},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0},
      Effect::Fail,
      {}},
@@ -534,7 +521,7 @@ const std::vector<FaultCase> kCases = {
      {}},
 
     // Plugins.
-    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {{Check::Converges, kStaleRightCollection}}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {}},
     {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
@@ -569,15 +556,15 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0},
      Effect::Throw,
-     {{Check::Converges, kPluginRelationshipsOnce}}},
+     {}},
     {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {}},
     {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2},
      Effect::Throw,
-     {{Check::Converges, kPluginRelationshipsOnce}}},
+     {}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {}},
     {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2},
      Effect::Throw,
-     {{Check::Converges, kPluginRelationshipsOnce}}},
+     {}},
 
     // Relationship arrays: failures are reported per object.
     {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Fail, {}},
@@ -586,8 +573,8 @@ const std::vector<FaultCase> kCases = {
     {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
     {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
     {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
-    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {{Check::Converges, kPluginRelationshipsOnce}}},
-    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {{Check::Converges, kPluginRelationshipsOnce}}},
+    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
+    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
 
     // A second release: updates of an existing default object and of an existing plugin.
     {{true, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
