@@ -315,6 +315,7 @@ private:
     bool m_pendingWorkAttempted = false;
     PendingWork m_recordedWork;             // as recorded before the first mark was dropped
     std::set<SGUID> m_pendingSeen;          // default objects whose file this start-up read
+    std::set<OBJECT_ID> m_unsettled;        // default objects whose settling failed: they keep their mark
     // The relationship objects held back, by id: their version before this
     // start-up, and whether they are written only if their target now exists (an
     // earlier start-up wrote them but could not resolve the target).

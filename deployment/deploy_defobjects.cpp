@@ -519,7 +519,9 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
         keepPending(!takenOver);
         return;
     }
-    if (!redoneWhole) keepPending(!takenOver);
+    // Written now: what an earlier start-up left undone for the object is done with
+    // it, except waiting work this start-up did not take over.
+    if (waiting && !redoneWhole && !takenOver) m_unfinished.AddDefaultObject(cuid, *waiting);
     if (prepared.action == Action::Commit) m_startedWork.AddDefaultObject(object->GetCUID(), {prepared.record.m_fromVersion, {}});
     // Relationships are queued only for objects that will exist, so that a
     // refused update never rewrites the relationships of the stored object.

@@ -33,6 +33,7 @@ void CDeploy::LoadPendingWork() {
     m_pendingWorkAttempted = false;
     m_recordedWork = {};
     m_pendingSeen.clear();
+    m_unsettled.clear();
     m_heldBack.clear();
 
     const ConstInfoObjectPtr holder = m_pSubsystemManager->GetObjSys().GetObject(kPendingWorkHolder, 1, 1, 0, 0);

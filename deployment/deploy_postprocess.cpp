@@ -117,6 +117,7 @@ void CDeploy::UpdateObjectTypesAndParent() {
             }
             WriteSettledObject(settlement);
         } catch (const ISubsystem::Error& error) {
+            m_unsettled.insert(settlement.record->m_objectId);
             DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Caught exception while writing default object: %1",
                               SFormat("%1 (default object %2, CUID %3)", error.text(), settlement.record->m_objectId,
                                       settlement.record->m_cuid.ToString()));
@@ -190,6 +191,7 @@ void CDeploy::WriteSettledObject(const Settlement& settlement) {
         if (!wob) {
             DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to update object to write access. Default object [%1] %2 (CUID %3) is settled at the next start.",
                               id, ob.GetName(), ob.GetCUID().ToString());
+            m_unsettled.insert(id);
             return;
         }
         wob->SetType(settlement.type);
@@ -230,6 +232,7 @@ void CDeploy::WriteSettledObject(const Settlement& settlement) {
         if (!committed) {
             DEPLOY_ASSERT_MSG("", "CDeploy::UpdateObjectTypesAndParent: Failed to commit modified object. Default object [%1] %2 (CUID %3) is settled at the next start.",
                               id, ob.GetName(), ob.GetCUID().ToString());
+            m_unsettled.insert(id);
         }
     } catch (const ISubsystem::Error&) {
         if (wob) {

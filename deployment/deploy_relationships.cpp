@@ -405,8 +405,9 @@ void CDeploy::AddRelationshipsForDefaultObjects() {
             }
             if (outcome) outcome->waitingFor = rewriter.Unresolved();
             // The last write of a default object this start-up makes for it: the
-            // mark of unfinished work goes with it (it is recorded elsewhere).
-            if (EnsurePendingWorkRecorded()) wob->Props().RemovePropW(PropIds::SI_DEPLOYMENT_PENDING);
+            // mark of unfinished work goes with it (it is recorded elsewhere),
+            // unless settling the object failed (the mark then has it settled again).
+            if (!m_unsettled.count(wob->GetId()) && EnsurePendingWorkRecorded()) wob->Props().RemovePropW(PropIds::SI_DEPLOYMENT_PENDING);
             (entry.m_verified ? verified : unverified).push_back(wob);
         } catch (const ISubsystem::Error& error) {
             DEPLOY_ASSERT_MSG("", "CDeploy::AddRelationshipsForDefaultObjects: Error preparing relationships of default object %1: %2",

@@ -478,115 +478,79 @@ struct InjectionPoint {
     OBJECT_ID objectId;      // 0: any
 };
 
-// The checks of a row; a known fault of the module makes one of them fail.
-enum class Check { Reported, NothingElseLost, Converges };
-
-struct KnownFault {
-    Check check;
-    const char* fault;
-};
-
 struct FaultCase {
     InjectionPoint point;
     Effect effect;
-    std::vector<KnownFault> knownFaults;
 };
-
-// Faults of the module that rows show. Each names the function at fault.
 
 const std::vector<FaultCase> kCases = {
     // Built-in objects: a thrown error ends the start-up (objects are committed row by row).
-    {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Fail, {}},
-    {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Throw, {}},
-    {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12},
-     Effect::Fail,
-     {}},
-    {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12}, Effect::Throw, {}},
+    {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Fail},
+    {{false, Operation::Commit, "BuildDefaultObjs", "", 0}, Effect::Throw},
+    {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12}, Effect::Fail},
+    {{false, Operation::Commit, "BuildDefaultObjs", "Administrator", 12}, Effect::Throw},
 
     // Default objects from files: every failure costs only its object. A failed
     // translation of the CUID of a file that is new is the normal answer, so only
     // a thrown one is a fault there.
-    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "", 0}, Effect::Throw, {}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "", 0}, Effect::Throw},
     {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12},  // the relation target
-     Effect::Fail,
-     {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0},
-     Effect::Fail,
-     {}},
-    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0},
-     Effect::Throw,
-     {}},
+     Effect::Fail},
+    {{false, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Administrator", 12}, Effect::Throw},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Admin Role", 0}, Effect::Throw},
 
     // Plugins.
-    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail, {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail, {}},
-    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Throw, {}},
+    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Fail},
+    {{false, Operation::TranslateCUIDs, "CDeploy::LoadPluginInfo", "", 0}, Effect::Throw},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Report", 0}, Effect::Throw},
 
     // Post-processing, rights and the plugin cache: per object.
-    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0},
-     Effect::Fail,
-     {}},
-    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0},
-     Effect::Throw,
-     {}},
-    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "Fault Welcome", 0},
-     Effect::Fail,
-     {}},
-    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "Fault Welcome", 0},
-     Effect::Throw,
-     {}},
-    {{false, Operation::Commit, "CDeploy::UpdateObjectTypesAndParent", "Fault Samples", 0},
-     Effect::Fail,
-     {}},
-    {{false, Operation::Commit, "CDeploy::UpdateObjectTypesAndParent", "Fault Samples", 0},
-     Effect::Throw,
-     {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::BuildObjectTypeToRightCollectionMapAndInitPluginCache", "", 0}, Effect::Fail, {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::BuildObjectTypeToRightCollectionMapAndInitPluginCache", "", 0}, Effect::Throw, {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Fail, {}},
-    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Throw, {}},
+    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0}, Effect::Fail},
+    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "", 0}, Effect::Throw},
+    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "Fault Welcome", 0}, Effect::Fail},
+    {{false, Operation::GetWritableCopy, "CDeploy::UpdateObjectTypesAndParent", "Fault Welcome", 0}, Effect::Throw},
+    {{false, Operation::Commit, "CDeploy::UpdateObjectTypesAndParent", "Fault Samples", 0}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::UpdateObjectTypesAndParent", "Fault Samples", 0}, Effect::Throw},
+    {{false, Operation::TranslateCUIDs, "CDeploy::BuildObjectTypeToRightCollectionMapAndInitPluginCache", "", 0}, Effect::Fail},
+    {{false, Operation::TranslateCUIDs, "CDeploy::BuildObjectTypeToRightCollectionMapAndInitPluginCache", "", 0}, Effect::Throw},
+    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Fail},
+    {{false, Operation::TranslateCUIDs, "CDeploy::UpdateDefaultObjectRights", "", 0}, Effect::Throw},
 
     // Relationship objects and the refresh request: a thrown error passes to the caller of LoadRelationships.
-    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0}, Effect::Fail, {}},
-    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0},
-     Effect::Throw,
-     {}},
-    {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {}},
-    {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2},
-     Effect::Throw,
-     {}},
-    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail, {}},
-    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2},
-     Effect::Throw,
-     {}},
+    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "Fault Link", 0}, Effect::Throw},
+    {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail},
+    {{false, Operation::GetWritableCopy, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Throw},
+    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Fail},
+    {{false, Operation::Commit, "CDeploy::LoadDefaultRelationships", "", 2}, Effect::Throw},
 
     // Relationship arrays: failures are reported per object.
-    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Fail, {}},
-    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Throw, {}},
-    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
-    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
-    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
-    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
-    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail, {}},
-    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw, {}},
+    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Fail},
+    {{false, Operation::GetWritableCopy, kAddRelationshipsStep, "Fault Authors", 0}, Effect::Throw},
+    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Fail},
+    {{false, Operation::TranslateCUIDs, kAddRelationshipsStep, "", 0}, Effect::Throw},
+    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail},
+    {{false, Operation::InfoStoreCommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw},
+    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Fail},
+    {{false, Operation::CommitBatch, kAddRelationshipsStep, "", 0}, Effect::Throw},
 
     // A second release: updates of an existing default object and of an existing plugin.
-    {{true, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
-    {{true, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw, {}},
-    {{true, Operation::GetWritableCopy, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
-    {{true, Operation::GetWritableCopy, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw, {}},
-    {{true, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail, {}},
-    {{true, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw, {}},
-    {{true, Operation::GetWritableCopy, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
-    {{true, Operation::GetWritableCopy, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
-    {{true, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail, {}},
-    {{true, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw, {}},
+    {{true, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail},
+    {{true, Operation::TranslateCUIDs, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw},
+    {{true, Operation::GetWritableCopy, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail},
+    {{true, Operation::GetWritableCopy, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw},
+    {{true, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Fail},
+    {{true, Operation::Commit, "CDeploy::CreateDefaultObjects", "Fault Archive", 0}, Effect::Throw},
+    {{true, Operation::GetWritableCopy, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail},
+    {{true, Operation::GetWritableCopy, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw},
+    {{true, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Fail},
+    {{true, Operation::Commit, "CDeploy::LoadPluginInfo", "Fault.Folder", 0}, Effect::Throw},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -865,25 +829,7 @@ std::string Describe(const CallRecord& call, const std::string& step, Effect eff
     return text;
 }
 
-class FaultInjection : public testing::TestWithParam<FaultCase> {
-protected:
-    // A failed check fails the row unless the row names it as a known fault of the
-    // module; the row is then skipped at its end with the fault's description. A
-    // known fault that no longer shows fails the row, so that the table is kept true.
-    void Expect(Check check, const std::optional<std::string>& problem) {
-        std::vector<std::string> known;
-        for (const KnownFault& fault : GetParam().knownFaults)
-            if (fault.check == check) known.push_back(fault.fault);
-        if (known.empty()) {
-            if (problem) ADD_FAILURE() << *problem;
-            return;
-        }
-        if (problem) m_shown.insert(m_shown.end(), known.begin(), known.end());
-        else ADD_FAILURE() << "the known fault no longer shows; take it off the row: " << known.front();
-    }
-
-    std::vector<std::string> m_shown;
-};
+class FaultInjection : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultInjection, StartEndsWhereAllowedFailureIsReportedNothingElseIsLostAndRerunConverges) {
     const FaultCase& c = GetParam();
@@ -900,15 +846,14 @@ TEST_P(FaultInjection, StartEndsWhereAllowedFailureIsReportedNothingElseIsLostAn
 
     const std::optional<std::string> ended = start.EndedWhereAllowed(AllowedEnd(clean.journal, clean.steps, *target, c.effect));
     EXPECT_FALSE(ended) << *ended;
-    if (start.Outcome().ended == Ends::Nothing) Expect(Check::Reported, start.FailureReported(clean));
-    Expect(Check::NothingElseLost, start.NothingElseLost(clean));
-    Expect(Check::Converges, start.RerunConverges(clean));
-
-    if (!m_shown.empty()) {
-        std::string faults;
-        for (const std::string& fault : m_shown) faults += "\n  known fault: " + fault;
-        GTEST_SKIP() << faults;
+    if (start.Outcome().ended == Ends::Nothing) {
+        const std::optional<std::string> unreported = start.FailureReported(clean);
+        EXPECT_FALSE(unreported) << *unreported;
     }
+    const std::optional<std::string> lost = start.NothingElseLost(clean);
+    EXPECT_FALSE(lost) << *lost;
+    const std::optional<std::string> diverged = start.RerunConverges(clean);
+    EXPECT_FALSE(diverged) << *diverged;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInjectionPoint, FaultInjection, testing::ValuesIn(kCases), CaseName);

@@ -79,7 +79,7 @@ std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& 
 // fault that causes it. The first fault with a matching pattern takes a
 // signature; take a pattern off when its fault is fixed.
 const std::vector<KnownFault> kKnownFaults = {
-    {{"* object: type differs", "* object: SI_PROGID extra", "* object: flags differs", "* object: acl lacking"},
+    {{"* object: flags differs", "* object: acl lacking"},
      "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
      "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
      "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
@@ -91,18 +91,6 @@ const std::vector<KnownFault> kKnownFaults = {
      "rights and roles of a higher file version to the object's access list: entries the earlier version set, and the "
      "default roles that groups 1 and 2 got because the earlier version named no rights for them, stay, so the object "
      "holds more than a clean start gives it"},
-    {{"* plugin: SI_DESCRIPTION lacking", "* plugin: SI_DESCRIPTOR_VERSION differs"},
-     "a plugin counts as changed only when a field of its record changes (deploy_plugins.cpp, MergeFileRecord in "
-     "PluginLoader::UpdatePlugin); a descriptor that changes only other properties (a description, the file version) is "
-     "never merged into the plugin object"},
-    {{"report plugin: SI_PLUGIN_RIGHT_COLLECTION differs", "query GetRightCollection", "query GetPluginInfoByProgId"},
-     "ObjectTypeToRightCollection (deploy_rightcollections.cpp) returns the stored SI_PLUGIN_RIGHT_COLLECTION, and an unchanged "
-     "plugin is not rewritten (deploy_plugins.cpp, PluginLoader::UpdatePlugin): a right collection computed while the "
-     "plugin's root folder was missing (4, unbound, instead of 3) stays for good"},
-    {{"report plugin: Related *"},
-     "a plugin's SI_DEFAULT_RELATIONSHIPS are resolved only when the plugin object is written (deploy_plugins.cpp, "
-     "PluginLoader::FinishAndCommit): targets missing then (or a start that failed before writing them) are never "
-     "written"},
     {{"query GetAllowedChildTypes"},
      "the first start and every later start on one directory answer GetAllowedChildTypes differently: the type graph and "
      "root folders are built in LoadPluginInfo (deploy_typegraph.cpp, deploy_rootfolders.cpp) from the default objects' "
