@@ -171,6 +171,9 @@ public:
 
     // ---- type graph (deploy_typegraph.cpp) ---------------------------------------------
     void BuildObjectTypeGraph(const std::vector<PluginInfoPtr>& pluginCache);
+    // Which objects lie above which root folder; recorded again once the default
+    // objects are settled, since a root folder placed by CUID has its parent only then.
+    void RecordRootFolderAncestors();
 
     // ---- right collections (deploy_rightcollections.cpp) ---------------------------------
     int32_t ObjectTypeToRightCollection(const CInfoObject& plugin);

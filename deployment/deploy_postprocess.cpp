@@ -123,6 +123,9 @@ void CDeploy::UpdateObjectTypesAndParent() {
                                       settlement.record->m_cuid.ToString()));
         }
     }
+    // Root folders placed by CUID have their parents now, and deleted objects are
+    // above none: the type graph's view of what lies above each root folder follows.
+    if (!m_postProcessing.empty()) RecordRootFolderAncestors();
 }
 
 std::optional<CDeploy::Settlement> CDeploy::VetDefaultObject(const DefObjPostProcessingInfo& record) {

@@ -44,12 +44,7 @@ void CDeploy::BuildObjectTypeGraph(const std::vector<PluginInfoPtr>& pluginCache
     }
     m_typeGraph.SetTypesAndRootFolders(knownTypes, mapping);
 
-    for (OBJECT_ID rootFolder : m_rootFolders) {
-        std::set<OBJECT_ID> ancestors;
-        GetAncestors(rootFolder, ancestors);
-        for (OBJECT_ID ancestor : ancestors)
-            if (ancestor != rootFolder) m_typeGraph.AddRootFolderAncestor(rootFolder, ancestor);
-    }
+    RecordRootFolderAncestors();
 
     for (const PluginInfoPtr& plugin : pluginCache) {
         if (!plugin) continue;
@@ -85,6 +80,16 @@ void CDeploy::BuildObjectTypeGraph(const std::vector<PluginInfoPtr>& pluginCache
     }
 
     m_typeGraph.ComputeClosure();
+}
+
+void CDeploy::RecordRootFolderAncestors() {
+    m_typeGraph.ClearRootFolderAncestors();
+    for (OBJECT_ID rootFolder : m_rootFolders) {
+        std::set<OBJECT_ID> ancestors;
+        GetAncestors(rootFolder, ancestors);
+        for (OBJECT_ID ancestor : ancestors)
+            if (ancestor != rootFolder) m_typeGraph.AddRootFolderAncestor(rootFolder, ancestor);
+    }
 }
 
 void CDeploy::GetAllowedChildTypes(const OBJECT_ID& object, const SWCharString& progId, ProgIdSet& out) {

@@ -28,6 +28,7 @@ public:
 
     void AddEdge(const ProgId& parent, const ProgId& child);
     void AddRootFolderAncestor(OBJECT_ID rootFolder, OBJECT_ID ancestor);
+    void ClearRootFolderAncestors() { m_rootFolderAncestors.clear(); }
     void SetTypesAndRootFolders(const std::set<ProgId>& knownTypes, const std::map<ProgId, std::set<OBJECT_ID>>& mapping);
     void LinkToAllTypes(const ProgId& type, bool above);
     bool SharesRootFolder(const ProgId& a, const ProgId& b) const;

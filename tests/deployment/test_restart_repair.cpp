@@ -429,6 +429,8 @@ struct PlacedByCuid {
     int type;
 };
 
+void PrintTo(const PlacedByCuid& placed, std::ostream* out) { *out << placed.name; }
+
 class AliasByParentCuid : public testing::TestWithParam<PlacedByCuid> {};
 
 TEST_P(AliasByParentCuid, UsersAndGroupsPlacedByTheFolderCuidGetTheSystemAlias) {

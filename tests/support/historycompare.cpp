@@ -79,22 +79,15 @@ std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& 
 // fault that causes it. The first fault with a matching pattern takes a
 // signature; take a pattern off when its fault is fixed.
 const std::vector<KnownFault> kKnownFaults = {
-    {{"* object: flags differs", "* object: acl lacking"},
-     "a default object whose file version equals the stored one is skipped whole on the next start (deploy_defobjects.cpp, "
-     "DefaultObjectPreparer::SelectObject): what an earlier start left unsettled (it failed, or the object's plugin, parent, "
-     "principals or relation targets were missing then) stays so for good: type 0 with SI_PROGID and SI_PARENT_CUID still "
-     "on it, parent 0, no rights or roles, a relation target or group members resolved then (or dropped then), no refresh "
-     "request on object 2; an object whose plugin is missing is never deleted",
-     {"query GetTypeRootFolders"}},
-    {{"* object: acl extra", "* object: role extra"},
-     "UpdateDefaultObjectRights (deploy_postprocess.cpp, through SetRoleAndRightsHelper in deploy_rights.cpp) only adds the "
-     "rights and roles of a higher file version to the object's access list: entries the earlier version set, and the "
-     "default roles that groups 1 and 2 got because the earlier version named no rights for them, stay, so the object "
-     "holds more than a clean start gives it"},
-    {{"query GetAllowedChildTypes"},
-     "the first start and every later start on one directory answer GetAllowedChildTypes differently: the type graph and "
-     "root folders are built in LoadPluginInfo (deploy_typegraph.cpp, deploy_rootfolders.cpp) from the default objects' "
-     "types before UpdateObjectTypesAndParent settles them, so only later starts see the settled types"},
+    {{"* object: acl extra", "* object: role extra", "* object: flags differs"},
+     "a newer file version of a default object only adds rights (UpdateDefaultObjectRights through SetRoleAndRightsHelper; "
+     "the host's security subsystem has no way to take entries off an object): the entries an earlier version set, and the "
+     "default roles groups 1 and 2 got at its creation, stay, where a clean start on the newer file gives only that file's "
+     "rights (and the default roles only for groups it does not name); the access-list flag follows"},
+    {{"* object: acl lacking"},
+     "a right of a default object whose SI_RIGHT_APPLIES_TO_KIND or SI_KIND names a kind no plugin has yet is dropped "
+     "(SetRights and SetLongRights, deploy_rights.cpp) and not recorded as waiting work: the record of unfinished work waits "
+     "only for CUIDs, so the right is not set when the plugin of that kind comes later"},
 };
 
 bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), FNM_CASEFOLD) == 0; }
