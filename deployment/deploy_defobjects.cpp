@@ -532,6 +532,9 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
     if (prepared.action == Action::HoldBack) {
         m_deferredRelationshipObjects.push_back(object);
         m_heldBack[object->GetId()] = HeldBackInfo{prepared.record.m_fromVersion, false, {}};
+        // Recorded like a written object: if the start-up ends before it has found
+        // the object's target, the next one writes it again.
+        m_startedWork.AddDefaultObject(object->GetCUID(), {prepared.record.m_fromVersion, {}});
         return;
     }
     if (object->GetType() != kUnrecordedType) m_postProcessing.push_back(std::move(prepared.record));

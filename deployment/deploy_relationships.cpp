@@ -60,18 +60,28 @@ private:
     IObjectSubsystem& m_objSys;
 };
 
-// Resolves the target CUID of a relationship object that has no target id yet;
-// the CUID when it names no object (nothing when there is no such CUID to wait for).
+// Resolves the target CUID of a relationship object again, now that every
+// object of the start-up exists and those that could not stay are gone: an id
+// found when the object was read may name an object deleted since. Gives the
+// CUID when it names no object (nothing when there is no CUID to wait for).
 std::optional<SGUID> ResolveTargetNow(IObjectSubsystem& objSys, CInfoObject& object) {
     SWCharString text;
-    int32_t targetId = 0;
     SGUID target;
-    if (!object.GetPropString(PropIds::SI_RELATION_TARGET_CUID, text) || object.GetPropLong(PropIds::SI_RELATION_TARGET_ID, targetId) ||
-        !SGUID::TryParse(text, target) || target.IsNULL())
+    if (!object.GetPropString(PropIds::SI_RELATION_TARGET_CUID, text) || !SGUID::TryParse(text, target) || target.IsNULL())
         return std::nullopt;
     const auto found = objSys.TranslateCUIDs({target});
     const auto it = found.find(target);
-    if (it == found.end()) return target;
+    if (it == found.end()) {
+        // A target found when the object was read that is still there stays (the
+        // look-up may have failed); one deleted since goes.
+        int32_t id = 0;
+        if (object.GetPropLong(PropIds::SI_RELATION_TARGET_ID, id)) {
+            const ConstInfoObjectPtr known = objSys.GetObject(static_cast<OBJECT_ID>(id), 1, 1, 0, 0);
+            if (known && known->GetCUID() == target) return std::nullopt;
+        }
+        object.Props().RemovePropW(PropIds::SI_RELATION_TARGET_ID);
+        return target;
+    }
     object.SetPropLong(PropIds::SI_RELATION_TARGET_ID, static_cast<int32_t>(it->second), 0);
     return std::nullopt;
 }
