@@ -169,30 +169,11 @@ bool Shows(const std::vector<history::Difference>& differences, const std::strin
     return std::any_of(differences.begin(), differences.end(), [&](const auto& d) { return d.signature == signature; });
 }
 
-History Shrink(History h, const std::string& signature) {
-    int budget = kShrinkBudget;
-    size_t from = 0;
-    for (bool progress = true; progress && budget > 0;) {
-        progress = false;
-        const std::vector<History> candidates = history::Simplifications(h);
-        for (size_t i = 0; i < candidates.size() && budget > 0; ++i) {
-            const size_t at = (from + i) % candidates.size();
-            --budget;
-            if (Shows(Check(candidates[at]), signature)) {
-                h = candidates[at];
-                from = at;
-                progress = true;
-                break;
-            }
-        }
-    }
-    return h;
+History Shrink(const History& h, const std::string& signature) {
+    return history::Shrink(h, kShrinkBudget, [&](const History& candidate) { return Shows(Check(candidate), signature); });
 }
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
+using history::EnvNumber;
 
 TEST(HistoryKills, AKilledDeployThenOneDeployLeavesWhatACleanDeployLeaves) {
     ASSERT_TRUE(std::filesystem::exists(hosttest::DeployhostPath())) << "build the deployhost target first";

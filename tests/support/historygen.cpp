@@ -1,6 +1,7 @@
 #include "historygen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -667,6 +668,30 @@ std::vector<History> Simplifications(const History& history) {
         }
     }
     return out;
+}
+
+History Shrink(History h, int budget, const std::function<bool(const History&)>& shows) {
+    size_t from = 0;
+    for (bool progress = true; progress && budget > 0;) {
+        progress = false;
+        const std::vector<History> candidates = Simplifications(h);
+        for (size_t i = 0; i < candidates.size() && budget > 0; ++i) {
+            const size_t at = (from + i) % candidates.size();
+            --budget;
+            if (shows(candidates[at])) {
+                h = candidates[at];
+                from = at;
+                progress = true;
+                break;
+            }
+        }
+    }
+    return h;
+}
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
 }  // namespace history

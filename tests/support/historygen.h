@@ -20,6 +20,7 @@
 #include "faultinjection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -129,5 +130,13 @@ Vocabulary VocabularyOf(const std::vector<FileModel>& files);
 // file, without one element of a file or of an edit. The shrinker keeps the
 // first variant that still fails and asks again.
 std::vector<History> Simplifications(const History& history);
+
+// The smallest history found that still `shows` a difference, trying at most
+// `budget` candidates: simplifications are tried in order, the first that still
+// shows it is kept, and the search goes on from the same place in the new list.
+History Shrink(History history, int budget, const std::function<bool(const History&)>& shows);
+
+// A number from the environment (soak counts and seeds), or `fallback`.
+uint64_t EnvNumber(const char* name, uint64_t fallback);
 
 }  // namespace history
