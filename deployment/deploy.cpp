@@ -45,6 +45,8 @@ bool CDeploy::Init(ISubsystemManager* manager) {
     m_pluginInfoMaps.m_ProgId_ObjectType.Clear();
     m_pluginInfoMaps.m_ObjectId_ObjectType.Clear();
     m_typeToRootFolders.clear();
+    m_rootFolders.clear();
+    m_rootFolderUses.clear();
     m_postProcessing.clear();
 
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();

@@ -52,6 +52,12 @@ public:
         PrincipalToRightsMap m_rightsById;
         PrincipalToRightsMapByCUID m_rightsByCuid;
         bool m_newObject = false;
+        // A newer file version gives the rights of an object deployed from an
+        // earlier version anew (its whole SI_ADM_PRINCIPAL_RIGHTS, or its
+        // SI_TOTAL, is versioned in): the access list is emptied first and the
+        // default group roles apply as to a new object, so the object ends with
+        // what a clean start on that file gives it.
+        bool m_replacesRights = false;
         // For the record of unfinished work: the object's CUID and the version it
         // had before this start-up (PendingWork::kCreated when it was created).
         SGUID m_cuid;
@@ -165,6 +171,7 @@ public:
     // resolved now; none when the plugin needs none or names none that exists.
     std::optional<std::set<OBJECT_ID>> ResolvePluginRootFolders(const CInfoObject& plugin, const SWCharString& progId);
     void RegisterPluginRootFolders(ObjectType type, const std::optional<std::set<OBJECT_ID>>& rootFolders);
+    void ForgetTypeRootFolders(ObjectType type);
     bool IsRootFolder(OBJECT_ID id) const;
     bool ComputeRootFolder(const OBJECT_ID& object, OBJECT_ID& rootFolder);
     void GetAncestors(const OBJECT_ID& object, std::set<OBJECT_ID>& out);
@@ -333,7 +340,8 @@ private:
     std::set<ObjectType> m_schedulableTypes;
     std::set<ObjectType> m_destinationableTypes;
     std::set<ObjectType> m_auditableTypes;
-    std::set<OBJECT_ID> m_rootFolders;
+    std::set<OBJECT_ID> m_rootFolders;                  // the folders some registered type requires
+    std::map<OBJECT_ID, size_t> m_rootFolderUses;       // how many registered types require each
     std::map<ObjectType, std::set<OBJECT_ID>> m_typeToRootFolders;
     PluginInfoMaps m_pluginInfoMaps;
     PluginInfoCache m_pluginInfoCache;

@@ -264,6 +264,9 @@ public:
         CInfoObject fileObject(m_fileObject);
         fileObject.SetId(existing->GetId());
         m_deploy.CollectPrincipalRights(fileObject, work.record.m_newObject, from, m_fileVersion, m_file.m_versions, work.record);
+        // The start-up that left the work waiting gave the rights anew already;
+        // what waited is only added, so nothing changed since is lost.
+        work.record.m_replacesRights = false;
         if (work.record.m_newObject) {
             work.relationships = TakeRelationships(fileObject);
         } else {

@@ -98,6 +98,10 @@ void CDeploy::CollectPrincipalRights(const CInfoObject& object, bool isNew, int3
         const VersionedIn V(versions, existingVersion, fileVersion);
         const SWCharString root(kPrincipalRights);
         const bool all = isNew || V(root) || V(Child(root, u"SI_TOTAL"));
+        // Only an object deployed from a file before (it carries a version) has
+        // an access list that a file gave; one placed by an earlier release
+        // keeps its entries and gets the file's added, as it always did.
+        record.m_replacesRights = all && !isNew && existingVersion > 0;
         int32_t total = 0;
         if (!principals->GetArrayTotal(total)) {
             DEPLOY_TRACE(0, noRights, name);

@@ -321,12 +321,26 @@ void CDeploy::UpdateDefaultObjectRights() {
 }
 
 void CDeploy::AddDefaultGroupRoles(DefObjPostProcessingInfo& record) {
-    if (!record.m_newObject) return;
+    if (!record.m_newObject && !record.m_replacesRights) return;
     AddDefaultGroupRole(record, kEveryoneGroupId, kEveryoneGroupCuid, kEveryoneDefaultRole);
     AddDefaultGroupRole(record, kAdministratorsGroupId, kAdministratorsGroupCuid, kAdministratorsDefaultRole);
 }
 
 void CDeploy::SetDefObjRoleAndRights(const CInfoObject& object, DefObjPostProcessingInfo record, WorkOutcome* outcome) {
+    if (record.m_replacesRights) {
+        // Nothing is set on an access list that could not be emptied: the
+        // object stays due, and the next start-up gives its rights anew.
+        try {
+            m_pSubsystemManager->GetSecuritySys().ClearAccessList(object.GetId());
+            DEPLOY_TRACE(0, "CDeploy::SetDefObjRoleAndRights: The file of default object [%1] %2 gives its rights anew; its access list was emptied",
+                         object.GetId(), object.GetName());
+        } catch (const ISubsystem::Error& error) {
+            DEPLOY_ASSERT_MSG("", "CDeploy::SetDefObjRoleAndRights: Could not empty the access list of default object %1 (CUID %2): %3",
+                              object.GetId(), object.GetCUID().ToString(), error.text());
+            if (outcome) outcome->failed = true;
+            return;
+        }
+    }
     AddDefaultGroupRoles(record);
 
     for (const auto& [principal, roleAndRights] : record.m_rightsById) {

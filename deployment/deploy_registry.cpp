@@ -79,7 +79,6 @@ void CDeploy::AddPlugin(const ConstInfoObjectPtr& plugin, const std::optional<st
         DEPLOY_ASSERT_MSG("m_pluginInfoMaps.m_ObjectId_ObjectType.Insert( objId, typeId )", "");
     }
 
-    m_typeToRootFolders.erase(typeId);
     RegisterPluginRootFolders(typeId, rootFolders);
 
     UpdateTypeSet(m_schedulableTypes, typeId, p, PropIds::SI_PLUGIN_SCHEDULABLE);

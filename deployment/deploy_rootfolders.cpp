@@ -62,11 +62,29 @@ std::optional<std::set<OBJECT_ID>> CDeploy::ResolvePluginRootFolders(const CInfo
 }
 
 void CDeploy::RegisterPluginRootFolders(ObjectType type, const std::optional<std::set<OBJECT_ID>>& rootFolders) {
+    ForgetTypeRootFolders(type);
     if (!rootFolders) return;
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
     objSys.RegisterRootFolders(*rootFolders);
     m_typeToRootFolders[type] = *rootFolders;
-    m_rootFolders.insert(rootFolders->begin(), rootFolders->end());
+    for (OBJECT_ID folder : *rootFolders)
+        if (m_rootFolderUses[folder]++ == 0) m_rootFolders.insert(folder);
+}
+
+// A type registered again (its plugin learnt from the repository, then rewritten
+// from a changed descriptor) gives up the folders it named before: a folder that
+// no registered type requires any more is no root folder, so the answers do not
+// depend on what the repository held before this start-up.
+void CDeploy::ForgetTypeRootFolders(ObjectType type) {
+    const auto found = m_typeToRootFolders.find(type);
+    if (found == m_typeToRootFolders.end()) return;
+    for (OBJECT_ID folder : found->second) {
+        const auto uses = m_rootFolderUses.find(folder);
+        if (uses == m_rootFolderUses.end() || --uses->second > 0) continue;
+        m_rootFolderUses.erase(uses);
+        m_rootFolders.erase(folder);
+    }
+    m_typeToRootFolders.erase(found);
 }
 
 bool CDeploy::IsRootFolder(OBJECT_ID id) const { return m_rootFolders.count(id) != 0; }

@@ -188,6 +188,8 @@ void MemoryStore::Apply(const StoreWrite& write) {
     CheckLocked(write);
     for (OBJECT_ID id : write.deletes)
         EraseLocked(id);
+    for (OBJECT_ID id : write.clearedRights)
+        ClearRightsLocked(id);
     for (const auto& object : write.puts) {
         PutLocked(object);
         // An object written back keeps the mark of the access list it has in the store.
@@ -212,7 +214,7 @@ void MemoryStore::Apply(const StoreWrite& write) {
 void MemoryStore::CheckLocked(const StoreWrite& write) const {
     std::set<OBJECT_ID> deleted(write.deletes.begin(), write.deletes.end());
     CheckCuidsUnique(write, m_byCuid, deleted);
-    const std::set<OBJECT_ID> receivingRights = write.ObjectsReceivingRights();
+    const std::set<OBJECT_ID> receivingRights = write.ObjectsWhoseRightsChange();
     if (receivingRights.empty())
         return;
     std::set<OBJECT_ID> present;
@@ -221,6 +223,18 @@ void MemoryStore::CheckLocked(const StoreWrite& write) const {
     for (OBJECT_ID id : receivingRights)
         if (!present.count(id) && !(m_objects.count(id) && !deleted.count(id)))
             throw StoreError(SFormat("Cannot write the access list of object %1: the object does not exist", id));
+}
+
+void MemoryStore::ClearRightsLocked(OBJECT_ID id) {
+    m_acl.erase(id);
+    m_longRights.erase(id);
+    m_roles.erase(id);
+    auto it = m_objects.find(id);
+    if (it == m_objects.end() || !(it->second->GetFlags() & ObjectFlags::HasAcl))
+        return;
+    auto unmarked = std::make_shared<CInfoObject>(*it->second);  // a new snapshot, as in MarkAclLocked
+    unmarked->SetFlags(unmarked->GetFlags() & ~ObjectFlags::HasAcl);
+    it->second = std::move(unmarked);
 }
 
 void MemoryStore::MarkAclLocked(OBJECT_ID id) {

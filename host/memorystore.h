@@ -55,6 +55,7 @@ private:
 
     void CheckLocked(const StoreWrite& write) const;
     void MarkAclLocked(OBJECT_ID id);
+    void ClearRightsLocked(OBJECT_ID id);
     void PutLocked(const ConstInfoObjectPtr& object);
     void EraseLocked(OBJECT_ID id);
     void IndexLocked(const CInfoObject& object);

@@ -61,8 +61,20 @@ struct StoreWrite {
     std::vector<std::pair<OBJECT_ID, AclEntry>> acl;
     std::vector<std::pair<OBJECT_ID, LongRightEntry>> longRights;
     std::vector<std::pair<OBJECT_ID, RoleEntry>> roles;
+    // Objects whose access list (entries, long rights and roles) is emptied and
+    // whose flag bit 2 is cleared, before this write's entries are added.
+    std::vector<OBJECT_ID> clearedRights;
 
-    bool empty() const { return puts.empty() && deletes.empty() && acl.empty() && longRights.empty() && roles.empty(); }
+    bool empty() const {
+        return puts.empty() && deletes.empty() && acl.empty() && longRights.empty() && roles.empty() && clearedRights.empty();
+    }
+
+    // The objects whose access lists the write empties or adds to.
+    std::set<OBJECT_ID> ObjectsWhoseRightsChange() const {
+        std::set<OBJECT_ID> ids = ObjectsReceivingRights();
+        ids.insert(clearedRights.begin(), clearedRights.end());
+        return ids;
+    }
 
     // The objects that get access-list entries, long rights or roles.
     std::set<OBJECT_ID> ObjectsReceivingRights() const {

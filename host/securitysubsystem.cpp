@@ -64,6 +64,12 @@ void SecuritySubsystem::SetRole(OBJECT_ID principal, OBJECT_ID object, OBJECT_ID
     Write(write, {object});
 }
 
+void SecuritySubsystem::ClearAccessList(OBJECT_ID object) {
+    StoreWrite write;
+    write.clearedRights.push_back(object);
+    Write(write, {object});
+}
+
 void SecuritySubsystem::Write(const StoreWrite& write, const std::set<OBJECT_ID>& objects) {
     if (write.empty())
         return;

@@ -24,6 +24,7 @@ public:
     void SetLongRight(ISecurityContext& context, OBJECT_ID object, const LongRightSpec& right, OBJECT_ID principal) override;
     void Apply(ISecurityContext& context) override;
     void SetRole(OBJECT_ID principal, OBJECT_ID object, OBJECT_ID role) override;
+    void ClearAccessList(OBJECT_ID object) override;
 
 private:
     void Write(const StoreWrite& write, const std::set<OBJECT_ID>& objects);

@@ -141,10 +141,11 @@ struct SqliteStore::Statements {
                            "VALUES (?, ?, ?, ?, ?, ?)"),
           putRole(db, "INSERT OR IGNORE INTO roles(object, principal, role) VALUES (?, ?, ?)"),
           markAcl(db, "UPDATE objects SET flags = flags | ? WHERE id = ?"),
+          unmarkAcl(db, "UPDATE objects SET flags = flags & ~? WHERE id = ?"),
           raiseCounter(db, "UPDATE counters SET next = ?1 WHERE name = ?2 AND next < ?1") {}
 
     Statement putObject, deleteObject, deleteAcl, deleteLongRights, deleteRoles, putAcl, putLongRight, putRole, markAcl,
-        raiseCounter;
+        unmarkAcl, raiseCounter;
 };
 
 // ---- opening -----------------------------------------------------------------------------
@@ -395,7 +396,7 @@ void SqliteStore::RememberStateBeforeStartup(const StoreWrite& write) {
         remember(id);
     for (const auto& object : write.puts)
         remember(object->GetId());
-    for (OBJECT_ID id : write.ObjectsReceivingRights())
+    for (OBJECT_ID id : write.ObjectsWhoseRightsChange())
         remember(id);
 }
 
@@ -504,8 +505,9 @@ SqliteStore::WritePlan SqliteStore::PlanWrite(const StoreWrite& write) const {
     std::set<OBJECT_ID> stored;
     for (const auto& object : write.puts)
         stored.insert(object->GetId());
+    const std::set<OBJECT_ID> cleared(write.clearedRights.begin(), write.clearedRights.end());
     for (OBJECT_ID id : plan.receivingRights)
-        if (NeedsAclMark(id, stored))
+        if (cleared.count(id) || NeedsAclMark(id, stored))
             plan.aclMarks.push_back(id);
     // The counters stay above every id and type that reached the file; most
     // writes store objects they are above already (an object written again).
@@ -513,7 +515,7 @@ SqliteStore::WritePlan SqliteStore::PlanWrite(const StoreWrite& write) const {
     plan.raiseNextId = plan.counters.nextId && (!m_fileCounters || plan.counters.nextId > m_fileCounters->nextId);
     plan.raiseNextType =
         plan.counters.nextType && (!m_fileCounters || plan.counters.nextType > m_fileCounters->nextType);
-    plan.statements = 4 * write.deletes.size() + write.puts.size() + write.acl.size() + write.longRights.size() +
+    plan.statements = 4 * write.deletes.size() + 4 * write.clearedRights.size() + write.puts.size() + write.acl.size() + write.longRights.size() +
                       write.roles.size() + plan.aclMarks.size() + plan.raiseNextId + plan.raiseNextType;
     return plan;
 }
@@ -536,9 +538,17 @@ void SqliteStore::WriteInTransaction(const StoreWrite& write, const WritePlan& p
         for (Statement* statement : {&s.deleteObject, &s.deleteAcl, &s.deleteLongRights, &s.deleteRoles})
             statement->Bind(1, int64_t{id}).Run();
     }
+    std::set<OBJECT_ID> cleared;
+    for (OBJECT_ID id : write.clearedRights) {
+        for (Statement* statement : {&s.deleteAcl, &s.deleteLongRights, &s.deleteRoles})
+            statement->Bind(1, int64_t{id}).Run();
+        s.unmarkAcl.Bind(1, int64_t{ObjectFlags::HasAcl}).Bind(2, int64_t{id}).Run();
+        cleared.insert(id);
+    }
     for (const auto& object : write.puts) {
         OBJECT_ID id = object->GetId();
-        WriteObject(*object, (m_cache->HasRights(id) && !deleted.count(id)) || plan.receivingRights.count(id));
+        const bool keepsStoredRights = m_cache->HasRights(id) && !deleted.count(id) && !cleared.count(id);
+        WriteObject(*object, keepsStoredRights || plan.receivingRights.count(id));
     }
     for (const auto& [id, e] : write.acl)
         s.putAcl.Bind(1, int64_t{id}).Bind(2, int64_t{e.principal}).Bind(3, int64_t{e.right}).Bind(4, int64_t{e.scope})

@@ -67,8 +67,9 @@ std::string FolderBody(const std::string& parent) { return Prop("SI_OBTYPE", "Lo
 std::string UnderId(int id) { return Prop("SI_PARENTID", "Long", std::to_string(id)); }
 std::string UnderCuid(const std::string& cuid, int version = 0) { return Prop("SI_PARENT_CUID", "String", cuid, version); }
 
-// One principal of SI_ADM_PRINCIPAL_RIGHTS by CUID, granted right `right` on the object itself.
-std::string RightsFor(const std::string& principalCuid, int right) {
+// One principal of SI_ADM_PRINCIPAL_RIGHTS by CUID, granted right `right` on the
+// object itself; `version` marks the whole bag.
+std::string RightsFor(const std::string& principalCuid, int right, int version = 0) {
     const std::string grant = Bag("1", "Bag",
                                   Prop("SI_ID", "Long", std::to_string(right)) + Prop("SI_RIGHT_TYPE", "Long", "0") +
                                       Prop("SI_VALUE", "Bool", "true") + Prop("SI_RIGHT_SCOPE", "String", "this") +
@@ -77,7 +78,8 @@ std::string RightsFor(const std::string& principalCuid, int right) {
                Prop("SI_TOTAL", "Long", "1") +
                    Bag("1", "Bag",
                        Prop("SI_PRINCIPAL_CUID", "String", principalCuid) +
-                           Bag("SI_RIGHTS", "Array", Prop("SI_TOTAL", "Long", "1") + grant)));
+                           Bag("SI_RIGHTS", "Array", Prop("SI_TOTAL", "Long", "1") + grant)),
+               version);
 }
 
 constexpr const char* kUsersFolderCuid = "AXhmigik4CBKra9ZYzR2ezE";       // folder 19
@@ -394,6 +396,39 @@ TEST(NewerFiles, ATypeChangeIsRefusedAndKeepsTheObjectAndWhatIsBelowIt) {
     EXPECT_EQ(host.Get(box)->GetType(), 1);
     EXPECT_TRUE(ByCuid(host, Cuid(41)));
     EXPECT_TRUE(host.HasAssert("keeps its type 1; the type change of its file is refused"));
+}
+
+// A newer version that marks the whole SI_ADM_PRINCIPAL_RIGHTS gives the rights
+// anew: what the earlier version set, the default roles of the object's creation
+// and an administrator's change of rights all give way to what a clean start on
+// the newer file sets. One that does not mark it leaves the access list alone.
+TEST(NewerFiles, RightsGivenAnewReplaceTheAccessListAsACleanStartWouldSetIt) {
+    constexpr const char* kEveryoneCuid = "AWiHvq39Xe9FtwJZUWJ31h0";  // group 1
+    auto archive = [](int version, const std::string& rights) {
+        return std::map<std::string, std::string>{{"archive_dfo.xml", Dfo(version, 2, "Archive", FolderBody(UnderId(48)) + rights)}};
+    };
+    TestHost host;
+    WriteAll(host, archive(1, RightsFor(kAdministratorCuid, 6)));
+    ASSERT_TRUE(Start(host.Manager()));
+    const OBJECT_ID id = ByCuid(host, Cuid(2))->GetId();
+    SecurityContextPtr context = host.SecuritySys().GetSecurityContext();
+    host.SecuritySys().SetRight(*context, id, 7, 11, 1, 0xFFFE, true);
+    host.SecuritySys().Apply(*context);
+
+    const auto unmarked = archive(2, RightsFor(kEveryoneCuid, 8));
+    WriteAll(host, unmarked);
+    ASSERT_TRUE(Start(host.Manager()));
+    EXPECT_TRUE(HasGrant(host, id, kAdministrator, 6));
+    EXPECT_TRUE(HasGrant(host, id, 11, 7));
+    EXPECT_FALSE(HasGrant(host, id, 1, 8)) << "rights that are not marked newer are not read";
+
+    const auto marked = archive(3, RightsFor(kEveryoneCuid, 8, 3));
+    WriteAll(host, marked);
+    ASSERT_TRUE(Start(host.Manager()));
+    EXPECT_EQ(testsupport::Differences(CleanStart(marked), DumpOf(host)), "");
+    EXPECT_TRUE(HasGrant(host, id, 1, 8));
+    EXPECT_FALSE(HasGrant(host, id, kAdministrator, 6));
+    EXPECT_FALSE(HasGrant(host, id, 11, 7));
 }
 
 TEST(NewerFiles, VersionedElementsOfARelationshipArrayKeepTheOthers) {

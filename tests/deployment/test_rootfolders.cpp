@@ -114,7 +114,13 @@ TEST_F(RootFolderTest, NothingIsRegisteredWithoutTheFlagOrWithoutAnyFolder) {
     EXPECT_TRUE(deploy->RootFolders().empty());
 }
 
-TEST_F(RootFolderTest, ATypeAddedAgainReplacesItsFoldersWhileTheRegistryKeepsAll) {
+// The registry holds the folders that the registered types require now: a type
+// added again (learnt from the repository, then rewritten from a changed
+// descriptor) gives up the folders only its old version named.
+TEST_F(RootFolderTest, ATypeAddedAgainReplacesItsFoldersAndTheRegistryFollows) {
+    CInfoObject other = RootedPlugin(1002, 2002, "Staying.Report");
+    other.SetPropLong(PropIds::SI_PLUGIN_ROOTFOLDER_ID, 102);
+    Add(other);
     CInfoObject plugin = RootedPlugin(1001, 2001, "Moving.Report");
     plugin.SetPropLong(PropIds::SI_PLUGIN_ROOTFOLDER_ID, 101);
     Add(plugin);
@@ -122,13 +128,19 @@ TEST_F(RootFolderTest, ATypeAddedAgainReplacesItsFoldersWhileTheRegistryKeepsAll
     Add(plugin);
 
     EXPECT_EQ(TypeRootFolders(2001), (std::set<OBJECT_ID>{102}));
-    EXPECT_EQ(deploy->RootFolders(), (std::set<OBJECT_ID>{101, 102}));
+    EXPECT_EQ(deploy->RootFolders(), (std::set<OBJECT_ID>{102}));
+    EXPECT_FALSE(deploy->IsRootFolder(101));
 
-    // A plugin that no longer needs root folders loses its entry.
+    // A plugin that no longer needs root folders loses its entry; a folder that
+    // another type still requires stays a root folder.
     plugin.Props().RemovePropW(PropIds::SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER);
     Add(plugin);
     std::set<OBJECT_ID> folders;
     EXPECT_FALSE(deploy->GetTypeRootFolders(2001, folders));
+    EXPECT_TRUE(deploy->IsRootFolder(102));
+    other.Props().RemovePropW(PropIds::SI_PLUGIN_MUSTCREATEUNDERROOTFOLDER);
+    Add(other);
+    EXPECT_TRUE(deploy->RootFolders().empty());
 }
 
 // The tree of the climbing tests:

@@ -591,7 +591,7 @@ TEST_F(StartupE2E, AChangedDescriptorChangesExactlyWhatItSays) {
     EditPluginFile(m_host, "report_pin.xml", R"(<property name="SI_PLUGIN_SCHEDULABLE" type="Bool">false</property>)",
                    R"(<property name="SI_PLUGIN_SCHEDULABLE" type="Bool">true</property>)");
     EditPluginFile(m_host, "folder_archive_dfo.xml", R"(<plugin version="1">)", R"(<plugin version="2">)");
-    // Version 2 of the archive: a new description and a right for group 1.
+    // Version 2 of the archive: a new description, and its rights given anew (the whole bag is marked): a right for group 1.
     EditPluginFile(m_host, "folder_archive_dfo.xml",
                    R"(<property name="SI_DESCRIPTION" type="String" version="1">Finished projects</property>)",
                    R"(<property name="SI_DESCRIPTION" type="String" version="2">Closed projects</property>
@@ -619,15 +619,15 @@ TEST_F(StartupE2E, AChangedDescriptorChangesExactlyWhatItSays) {
     EXPECT_THAT(Differences(first, Snapshot(m_host)),
                 UnorderedElementsAre(report + " version", report + " property SI_PLUGIN_SCHEDULABLE", archive + " version",
                                      archive + " property SI_DESCRIPTION", archive + " property SI_DESCRIPTOR_VERSION",
-                                     archive + " access list", kPendingWorkHolderVersion));
+                                     archive + " access list", archive + " roles", kPendingWorkHolderVersion));
     EXPECT_TRUE(schedulable);
     ConstInfoObjectPtr archiveObject = ByCuid(kArchive);
     ASSERT_TRUE(archiveObject);
     EXPECT_EQ(StringProp(archiveObject->Props(), PropIds::SI_DESCRIPTION), "Closed projects");
     EXPECT_EQ(LongProp(archiveObject->Props(), PropIds::SI_DESCRIPTOR_VERSION), 2);
     EXPECT_THAT(AclOf(m_host, archiveObject->GetId()), UnorderedElementsAre(AclTuple{kEveryone, 3, kThis, kAny, true}));
-    EXPECT_THAT(RolesOf(m_host, archiveObject->GetId()), UnorderedElementsAre(RoleTuple{kEveryone, kR2}, RoleTuple{kAdministrators, kR5}))
-        << "the default roles of the first start stay; no others are added";
+    EXPECT_THAT(RolesOf(m_host, archiveObject->GetId()), UnorderedElementsAre(RoleTuple{kAdministrators, kR5}))
+        << "rights given anew are those of a clean start on the file: group 1, which it names, has no default role";
 }
 
 TEST_F(StartupE2E, NewerRelationshipsAreWrittenAgainAndObjectTwoAsksForAnotherRefresh) {

@@ -82,6 +82,32 @@ TEST_F(Security, RolesAreStoredOnceAndMarkTheObject) {
     EXPECT_TRUE(host.Get(1001)->GetFlags() & ObjectFlags::HasAcl);
 }
 
+TEST_F(Security, ClearingAnAccessListTakesEverythingOffThatObjectOnly) {
+    auto context = security().GetSecurityContext();
+    security().SetRight(*context, 1001, 3, 1, 1, 0xFFFE, true);
+    security().SetRight(*context, 1002, 3, 1, 1, 0xFFFE, true);
+    LongRightSpec limit;
+    limit.m_rightId = 5;
+    security().SetLongRight(*context, 1001, limit, 2);
+    security().Apply(*context);
+    security().SetRole(2, 1001, 4711);
+
+    security().ClearAccessList(1001);
+    EXPECT_TRUE(host.Acl(1001).empty());
+    EXPECT_TRUE(host.LongRights(1001).empty());
+    EXPECT_TRUE(host.Roles(1001).empty());
+    EXPECT_FALSE(host.Get(1001)->GetFlags() & ObjectFlags::HasAcl);
+    EXPECT_EQ(host.Acl(1002).size(), 1u);
+    EXPECT_TRUE(host.Get(1002)->GetFlags() & ObjectFlags::HasAcl);
+
+    try {
+        security().ClearAccessList(4242);
+        FAIL() << "an object that does not exist is refused";
+    } catch (const ISubsystem::Error& error) {
+        EXPECT_NE(error.text().find("4242"), std::string::npos) << error.text();
+    }
+}
+
 TEST_F(Security, RightsForAMissingObjectAreRefusedWhole) {
     auto context = security().GetSecurityContext();
     security().SetRight(*context, 1001, 3, 1, 1, 0xFFFE, true);

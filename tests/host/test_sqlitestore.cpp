@@ -136,7 +136,7 @@ TEST_F(SqliteStoreTest, TakingTheContentsEmptiesTheMemoryAndLeavesCountersAndFil
     stores.emplace_back("file", Open());
     auto memory = std::make_unique<host::MemoryStore>();
     for (OBJECT_ID id : stores.front().second->AllIds()) Put(*memory, std::make_shared<CInfoObject>(*stores.front().second->Get(id)));
-    memory->Apply(StoreWrite{{}, {}, {{2000, host::AclEntry{1, 3, 1, 0xFFFE, true}}}, {}, {}});
+    memory->Apply(StoreWrite{{}, {}, {{2000, host::AclEntry{1, 3, 1, 0xFFFE, true}}}, {}, {}, {}});
     stores.emplace_back("memory", std::move(memory));
 
     for (auto& [name, store] : stores) {
@@ -279,6 +279,58 @@ TEST_F(SqliteStoreTest, TheRowsCarryTheAccessListMarkOfTheMemoryCopy) {
         EXPECT_TRUE(store->Get(id)->GetFlags() & ObjectFlags::HasAcl) << "object " << id;
     EXPECT_FALSE(store->Get(2002)->GetFlags() & ObjectFlags::HasAcl);
     store->EndStartup();
+}
+
+// Emptying an access list takes its rows and the object's mark off the file as
+// off the memory copy; entries added by the same write mark it again; and a
+// start-up cut short after emptying it puts the entries back.
+TEST_F(SqliteStoreTest, AnEmptiedAccessListLeavesNoRowsNoMarkAndComesBackWithAStartupCutShort) {
+    MakeRepository();
+    {
+        auto store = Open();
+        StoreWrite more;
+        more.roles.push_back({2000, host::RoleEntry{2, 4711}});
+        more.longRights.push_back({2000, host::LongRightEntry{1, 9, 1, 0xFFFE, 5}});
+        more.acl.push_back({2001, host::AclEntry{2, 6, 1, 0xFFFE, true}});
+        store->Apply(more);
+        store->BeginStartup();
+        StoreWrite clear;
+        clear.clearedRights = {2000};
+        store->Apply(clear);
+        StoreWrite replace;
+        replace.clearedRights = {2001};
+        replace.acl.push_back({2001, host::AclEntry{3, 7, 1, 0xFFFE, false}});
+        store->Apply(replace);
+        for (OBJECT_ID id : {2000u, 2001u}) {
+            const int64_t rowFlags = store->Connection().QueryInt("SELECT flags FROM objects WHERE id = " + std::to_string(id), -1);
+            EXPECT_EQ(rowFlags, int64_t{store->Get(id)->GetFlags()}) << "object " << id;
+        }
+        EXPECT_FALSE(store->Get(2000)->GetFlags() & ObjectFlags::HasAcl);
+        EXPECT_TRUE(store->Get(2001)->GetFlags() & ObjectFlags::HasAcl);
+        EXPECT_EQ(store->Connection().QueryInt("SELECT count(*) FROM acl WHERE object = 2000", -1) +
+                      store->Connection().QueryInt("SELECT count(*) FROM roles WHERE object = 2000", -1) +
+                      store->Connection().QueryInt("SELECT count(*) FROM long_rights WHERE object = 2000", -1),
+                  0);
+        EXPECT_EQ(store->Acl(2001), (std::vector<host::AclEntry>{{3, 7, 1, 0xFFFE, false}}));
+        // No EndStartup: killed.
+    }
+    auto store = Open();
+    EXPECT_TRUE(store->InterruptedStartupUndone());
+    EXPECT_EQ(store->Acl(2000), (std::vector<host::AclEntry>{{1, 3, 1, 0xFFFE, true}}));
+    EXPECT_EQ(store->Roles(2000), (std::vector<host::RoleEntry>{{2, 4711}}));
+    EXPECT_EQ(store->LongRights(2000).size(), 1u);
+    EXPECT_EQ(store->Acl(2001), (std::vector<host::AclEntry>{{2, 6, 1, 0xFFFE, true}}));
+    EXPECT_TRUE(store->Get(2000)->GetFlags() & ObjectFlags::HasAcl);
+
+    StoreWrite clear;
+    clear.clearedRights = {2000};
+    store->Apply(clear);
+    store.reset();
+    auto reopened = Open();
+    EXPECT_TRUE(reopened->Acl(2000).empty());
+    EXPECT_TRUE(reopened->Roles(2000).empty());
+    EXPECT_FALSE(reopened->Get(2000)->GetFlags() & ObjectFlags::HasAcl);
+    EXPECT_EQ(reopened->Acl(2001).size(), 1u) << "only the emptied object loses its entries";
 }
 
 // A write that failed raised no counter in the file; one after it that stores

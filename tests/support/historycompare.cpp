@@ -79,20 +79,10 @@ std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& 
 // fault that causes it. The first fault with a matching pattern takes a
 // signature; take a pattern off when its fault is fixed.
 const std::vector<KnownFault> kKnownFaults = {
-    {{"* object: acl extra", "* object: role extra", "* object: flags differs"},
-     "a newer file version of a default object only adds rights (UpdateDefaultObjectRights through SetRoleAndRightsHelper; "
-     "the host's security subsystem has no way to take entries off an object): the entries an earlier version set, and the "
-     "default roles groups 1 and 2 got at its creation, stay, where a clean start on the newer file gives only that file's "
-     "rights (and the default roles only for groups it does not name); the access-list flag follows",
-     {"* object: role lacking"}},
     {{"* object: acl lacking"},
      "a right of a default object whose SI_RIGHT_APPLIES_TO_KIND or SI_KIND names a kind no plugin has yet is dropped "
      "(SetRights and SetLongRights, deploy_rights.cpp) and not recorded as waiting work: the record of unfinished work waits "
      "only for CUIDs, so the right is not set when the plugin of that kind comes later"},
-    {{},
-     "not diagnosed yet: a plugin whose root folder list names a folder that exists and one that does not answers "
-     "GetAllowedChildTypes under the existing folder differently after its descriptor changed (seen in soaks only)",
-     {"query GetAllowedChildTypes"}},
 };
 
 bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), FNM_CASEFOLD) == 0; }

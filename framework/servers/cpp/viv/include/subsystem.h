@@ -170,6 +170,9 @@ public:
     // Writes the context's rights onto the objects' access lists and sets their flag bit 2.
     virtual void Apply(ISecurityContext& context) = 0;
     virtual void SetRole(OBJECT_ID principal, OBJECT_ID object, OBJECT_ID role) = 0;
+    // Takes every access-list entry, long right and role off the object and
+    // clears its flag bit 2, in one write.
+    virtual void ClearAccessList(OBJECT_ID object) = 0;
 };
 
 // The host's knowledge of plugin files and plugin types.
