@@ -71,6 +71,7 @@ public:
         DefObjPostProcessingInfo record;
         std::optional<CWireObject> relationships;
         std::set<SGUID> waitingFor;
+        std::set<std::string> waitingForKinds;
     };
 
     // A relationship bag queued for the relationship step.
@@ -198,8 +199,11 @@ public:
     // the host refuses, as a failure.
     void SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& rights, const CInfoObject& object,
                                 WorkOutcome* outcome = nullptr);
-    void SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<RightSpec>& rights);
-    void SetLongRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<LongRightSpec>& rights);
+    // A right that names a kind no plugin has is dropped with a report; `outcome`
+    // then waits for that kind.
+    void SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<RightSpec>& rights, WorkOutcome* outcome = nullptr);
+    void SetLongRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<LongRightSpec>& rights,
+                       WorkOutcome* outcome = nullptr);
 
     // ---- property-level security (deploy_propsecurity.cpp) ---------------------------------
     void readPropertyLevelSecurity(const CInfoObject& plugin, ObjectType type, const SWCharString& pluginName);
@@ -243,7 +247,14 @@ public:
     void NoteUnfinished(const SGUID& cuid, int32_t fromVersion, const WorkOutcome& outcome);
     // The CUIDs that waiting work waits for and that name an object now.
     std::set<SGUID> WaitedForThatExist();
-    static bool IsDue(const std::set<SGUID>& waitingFor, const std::set<SGUID>& existing);
+    // Due when it waits for nothing, or an object it waits for exists (`existing`),
+    // or a kind it waits for has a plugin now.
+    bool IsDue(const std::set<SGUID>& waitingFor, const std::set<std::string>& waitingForKinds,
+               const std::set<SGUID>& existing) const;
+    // The kinds that the rights of `record` name and no plugin has, looked for as
+    // applying them would: not for a principal named by a CUID not in `existing`.
+    std::set<std::string> MissingKinds(const DefObjPostProcessingInfo& record, const std::set<SGUID>& existing) const;
+    bool KnowsKind(const SWCharString& kind) const;
     // Applies the waiting rights and queues the waiting relationships of default
     // objects whose awaited objects now exist (`existing`).
     void RedoWaitingWork(const std::set<SGUID>& existing);

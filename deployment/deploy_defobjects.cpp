@@ -256,6 +256,7 @@ public:
         if (!existing) return std::nullopt;
         CDeploy::WaitingWork work;
         work.waitingFor = entry.waitingFor;
+        work.waitingForKinds = entry.waitingForKinds;
         work.record.m_objectId = existing->GetId();
         work.record.m_cuid = existing->GetCUID();
         work.record.m_fromVersion = entry.fromVersion;

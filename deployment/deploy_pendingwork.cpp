@@ -9,8 +9,7 @@
 
 namespace {
 
-// The record of unfinished work lives on the server object.
-constexpr OBJECT_ID kPendingWorkHolder = 4;
+constexpr OBJECT_ID kPendingWorkHolder = PendingWork::kHolder;
 
 // The CUIDs of `cuids` that name an object now.
 std::set<SGUID> Existing(IObjectSubsystem& objSys, const std::set<SGUID>& cuids) {
@@ -133,9 +132,32 @@ std::set<SGUID> CDeploy::WaitedForThatExist() {
     return Existing(m_pSubsystemManager->GetObjSys(), waited);
 }
 
-bool CDeploy::IsDue(const std::set<SGUID>& waitingFor, const std::set<SGUID>& existing) {
-    return waitingFor.empty() ||
-           std::any_of(waitingFor.begin(), waitingFor.end(), [&](const SGUID& cuid) { return existing.count(cuid) != 0; });
+bool CDeploy::IsDue(const std::set<SGUID>& waitingFor, const std::set<std::string>& waitingForKinds,
+                    const std::set<SGUID>& existing) const {
+    return (waitingFor.empty() && waitingForKinds.empty()) ||
+           std::any_of(waitingFor.begin(), waitingFor.end(), [&](const SGUID& cuid) { return existing.count(cuid) != 0; }) ||
+           std::any_of(waitingForKinds.begin(), waitingForKinds.end(),
+                       [&](const std::string& kind) { return KnowsKind(SWCharString::FromUtf8(kind)); });
+}
+
+std::set<std::string> CDeploy::MissingKinds(const DefObjPostProcessingInfo& record, const std::set<SGUID>& existing) const {
+    std::set<std::string> missing;
+    auto note = [&](const SWCharString& kind) {
+        if (!kind.empty() && !kind.EqualsNoCase(u"Any") && !KnowsKind(kind)) missing.insert(kind.ToUtf8());
+    };
+    auto noteAll = [&](const RolePlusRights& rights) {
+        for (const RightSpec& right : rights.m_rights) {
+            note(right.m_kind);
+            note(right.m_appliesToKind);
+        }
+        for (const LongRightSpec& right : rights.m_longRights) note(right.m_appliesToKind);
+    };
+    for (const auto& [principal, rights] : record.m_rightsById) noteAll(rights);
+    for (const auto& [principal, rights] : record.m_rightsByCuid) {
+        SGUID cuid;
+        if (SGUID::TryParse(principal, cuid) && existing.count(cuid)) noteAll(rights);
+    }
+    return missing;
 }
 
 void CDeploy::QueueWaitingRelationships(const CInfoObject& object, const CWireObject& relationships,
@@ -204,9 +226,11 @@ void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
     for (WaitingWork& work : m_waitingWorkQueued) {
         const DefObjPostProcessingInfo& record = work.record;
         const std::set<SGUID> missing = MissingCuids(work, &referencedExisting);
-        // Due once an object it waited for exists, or when it names nothing missing.
-        if (!missing.empty() && !IsDue(work.waitingFor, waitedExisting)) {
-            m_unfinished.AddDefaultObject(record.m_cuid, PendingWork::Entry{record.m_fromVersion, missing});
+        const std::set<std::string> missingKinds = MissingKinds(record, referencedExisting);
+        // Due once an object or a kind it waited for exists, or when it names
+        // nothing missing.
+        if ((!missing.empty() || !missingKinds.empty()) && !IsDue(work.waitingFor, work.waitingForKinds, waitedExisting)) {
+            m_unfinished.AddDefaultObject(record.m_cuid, PendingWork::Entry{record.m_fromVersion, missing, missingKinds});
             continue;
         }
         WorkOutcome outcome;

@@ -276,17 +276,26 @@ void CDeploy::UpdateDefaultObjectRights() {
     // Rights an earlier start-up could not set because an object they name did not
     // exist are set now if it does; first, so that rights of a newer file of the
     // same object, set below, win over them.
-    EnsurePendingWorkRecorded();
+    const bool recorded = EnsurePendingWorkRecorded();
     const std::set<SGUID> nowExisting = WaitedForThatExist();
     RedoWaitingWork(nowExisting);
 
+    // The compiled-in rights carry no mark of their own: only the record of
+    // unfinished work tells the next start-up that they are not all set. Without
+    // it (the server object that holds it could not be created or written) they
+    // are left whole to the next start-up, which sets them on every built-in
+    // object that has no access list yet.
+    if (!recorded)
+        DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: The rights of the built-in objects are left to the next start-up: "
+                              "the record of unfinished work could not be written on object %1",
+                          PendingWork::kHolder);
     for (const DefaultObjectRow& row : g_obs) {
-        if (row.id == 0) continue;
+        if (row.id == 0 || !recorded) continue;
         const auto waiting = m_waitingWork.builtIns.find(row.id);
         const bool waits = waiting != m_waitingWork.builtIns.end();
         // An access list keeps the compiled-in rights from being set again, unless
         // the start-up that set them did not finish.
-        const bool redo = m_dueWork.builtIns.count(row.id) != 0 || (waits && IsDue(waiting->second.waitingFor, nowExisting));
+        const bool redo = m_dueWork.builtIns.count(row.id) != 0 || (waits && IsDue(waiting->second.waitingFor, waiting->second.waitingForKinds, nowExisting));
         WorkOutcome outcome;
         try {
             ApplyBuiltInRights(row.id, objSys.GetObject(row.id, 1, 1, 0, 0), redo, &outcome);

@@ -154,6 +154,10 @@ ObjectType CDeploy::GetTypeByProgId(const SWCharString& progId) {
     return *type;
 }
 
+bool CDeploy::KnowsKind(const SWCharString& kind) const {
+    return LookupNoCase(m_pluginInfoMaps.m_Kind_ObjectType, kind).has_value();
+}
+
 ObjectType CDeploy::GetTypeByKind(const SWCharString& kind) {
     auto type = LookupNoCase(m_pluginInfoMaps.m_Kind_ObjectType, kind);
     if (!type) throw HostErrors::UnknownPlugin("Unknown plugin or invalid SI_KIND", kind.ToUtf8());

@@ -236,8 +236,8 @@ void CDeploy::SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& 
         }
     }
 
-    SetRights(object.GetId(), principal, rights.m_rights);
-    SetLongRights(object.GetId(), principal, rights.m_longRights);
+    SetRights(object.GetId(), principal, rights.m_rights, outcome);
+    SetLongRights(object.GetId(), principal, rights.m_longRights, outcome);
     DEPLOY_TRACE(4, "CDeploy::SetRoleAndRightsHelper: Set rights for principal %1 on object %2", principal, object.GetId());
 }
 
@@ -247,7 +247,7 @@ namespace {
 // every type, any other kind the type of its plugin. False (after a report) when the
 // kind is unknown.
 template <typename Spec>
-bool ResolveAppliesTo(CDeploy& deploy, OBJECT_ID object, Spec& right) {
+bool ResolveAppliesTo(CDeploy& deploy, OBJECT_ID object, Spec& right, WorkOutcome* outcome) {
     if (right.m_appliesToKind.empty()) return true;
     if (right.m_appliesToKind.EqualsNoCase(u"Any")) {
         right.m_appliesTo = AnyObjectType;
@@ -259,23 +259,25 @@ bool ResolveAppliesTo(CDeploy& deploy, OBJECT_ID object, Spec& right) {
     } catch (const ISubsystem::Error&) {
         DEPLOY_ASSERT_MSG("", "CDeploy::GetRight: Unknown type %1 specified in default right on default object %2",
                           right.m_appliesToKind, object);
+        if (outcome) outcome->WaitForKind(right.m_appliesToKind.ToUtf8());  // set once a plugin of the kind is there
         return false;
     }
 }
 
 }  // namespace
 
-void CDeploy::SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<RightSpec>& rights) {
+void CDeploy::SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<RightSpec>& rights, WorkOutcome* outcome) {
     ISecuritySubsystem& security = m_pSubsystemManager->GetSecuritySys();
     SecurityContextPtr context = security.GetSecurityContext();
     for (RightSpec right : rights) {
-        if (!ResolveAppliesTo(*this, object, right)) continue;
+        if (!ResolveAppliesTo(*this, object, right, outcome)) continue;
         uint32_t id = right.m_rightId;
         if (!right.m_kind.empty()) {
             try {
                 id = static_cast<uint32_t>(WithObjectType(static_cast<int32_t>(id), GetTypeByKind(right.m_kind)));
             } catch (const ISubsystem::Error&) {
                 DEPLOY_ASSERT_MSG("", "CDeploy::SetRights() kind %1 not valid", right.m_kind);
+                if (outcome) outcome->WaitForKind(right.m_kind.ToUtf8());
                 continue;
             }
         }
@@ -284,11 +286,12 @@ void CDeploy::SetRights(OBJECT_ID object, OBJECT_ID principal, const std::vector
     security.Apply(*context);
 }
 
-void CDeploy::SetLongRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<LongRightSpec>& rights) {
+void CDeploy::SetLongRights(OBJECT_ID object, OBJECT_ID principal, const std::vector<LongRightSpec>& rights,
+                             WorkOutcome* outcome) {
     ISecuritySubsystem& security = m_pSubsystemManager->GetSecuritySys();
     SecurityContextPtr context = security.GetSecurityContext();
     for (LongRightSpec right : rights) {
-        if (!ResolveAppliesTo(*this, object, right)) continue;
+        if (!ResolveAppliesTo(*this, object, right, outcome)) continue;
         security.SetLongRight(*context, object, right, principal);
     }
     security.Apply(*context);

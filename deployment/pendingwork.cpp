@@ -1,6 +1,7 @@
 #include "pendingwork.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <sstream>
 
@@ -12,28 +13,81 @@ PendingWork::Entry Merged(const PendingWork::Entry& a, const PendingWork::Entry&
     PendingWork::Entry merged;
     // kCreated is below every version: the earlier start wins, a created object stays created.
     merged.fromVersion = std::min(a.fromVersion, b.fromVersion);
-    if (!a.waitingFor.empty() && !b.waitingFor.empty()) {
+    // Waiting only while both wait: an entry due now stays due.
+    if (a.Waits() && b.Waits()) {
         merged.waitingFor = a.waitingFor;
         merged.waitingFor.insert(b.waitingFor.begin(), b.waitingFor.end());
+        merged.waitingForKinds = a.waitingForKinds;
+        merged.waitingForKinds.insert(b.waitingForKinds.begin(), b.waitingForKinds.end());
     }
     return merged;
 }
 
-void AppendWaits(std::string& out, const std::set<SGUID>& waits) {
+constexpr char kKindMark = '!';
+
+bool KeptInKindText(unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; }
+
+std::string EncodeKind(const std::string& kind) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : kind) {
+        if (KeptInKindText(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
+
+bool DecodeKind(std::string_view text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (KeptInKindText(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        unsigned value = 0;
+        if (c != '%' || i + 2 >= text.size()) return false;
+        const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+        if (error != std::errc() || end != text.data() + i + 3) return false;
+        out += static_cast<char>(value);
+        i += 2;
+    }
+    return !out.empty();
+}
+
+void AppendWaits(std::string& out, const PendingWork::Entry& entry) {
     const char* separator = "@";
-    for (const SGUID& cuid : waits) {
+    for (const SGUID& cuid : entry.waitingFor) {
         out += separator;
         out += cuid.ToUtf8();
         separator = ",";
     }
+    for (const std::string& kind : entry.waitingForKinds) {
+        out += separator;
+        out += kKindMark;
+        out += EncodeKind(kind);
+        separator = ",";
+    }
 }
 
-bool ParseWaits(std::string_view text, std::set<SGUID>& out) {
+bool ParseWaits(std::string_view text, PendingWork::Entry& out) {
     while (!text.empty()) {
         const size_t comma = text.find(',');
-        SGUID cuid;
-        if (!SGUID::TryParse(SWCharString::FromUtf8(text.substr(0, comma)), cuid) || cuid.IsNULL()) return false;
-        out.insert(cuid);
+        const std::string_view wait = text.substr(0, comma);
+        if (!wait.empty() && wait.front() == kKindMark) {
+            std::string kind;
+            if (!DecodeKind(wait.substr(1), kind)) return false;
+            out.waitingForKinds.insert(kind);
+        } else {
+            SGUID cuid;
+            if (!SGUID::TryParse(SWCharString::FromUtf8(wait), cuid) || cuid.IsNULL()) return false;
+            out.waitingFor.insert(cuid);
+        }
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     }
     return true;
@@ -55,12 +109,12 @@ std::string PendingWork::Format() const {
     for (const auto& [cuid, entry] : defaultObjects) {
         separate();
         out += cuid.ToUtf8() + "=" + std::to_string(entry.fromVersion);
-        AppendWaits(out, entry.waitingFor);
+        AppendWaits(out, entry);
     }
     for (const auto& [id, entry] : builtIns) {
         separate();
         out += "#" + std::to_string(id);
-        AppendWaits(out, entry.waitingFor);
+        AppendWaits(out, entry);
     }
     if (relationsRefresh) {
         separate();
@@ -81,7 +135,7 @@ PendingWork PendingWork::Parse(const std::string& text, size_t* unreadable) {
         const size_t at = word.find('@');
         const std::string_view head = std::string_view(word).substr(0, at);
         Entry entry;
-        const bool waitsRead = at == std::string::npos || (at + 1 < word.size() && ParseWaits(std::string_view(word).substr(at + 1), entry.waitingFor));
+        const bool waitsRead = at == std::string::npos || (at + 1 < word.size() && ParseWaits(std::string_view(word).substr(at + 1), entry));
         if (!waitsRead) {
             ++bad;
             continue;
@@ -115,7 +169,7 @@ std::set<SGUID> PendingWork::WaitedFor() const {
 
 void PendingWork::Split(const std::set<SGUID>& existing, PendingWork& due, PendingWork& waiting) const {
     auto isDue = [&existing](const Entry& entry) {
-        return entry.waitingFor.empty() ||
+        return !entry.Waits() ||
                std::any_of(entry.waitingFor.begin(), entry.waitingFor.end(), [&](const SGUID& cuid) { return existing.count(cuid) != 0; });
     };
     for (const auto& [cuid, entry] : defaultObjects) (isDue(entry) ? due : waiting).defaultObjects[cuid] = entry;

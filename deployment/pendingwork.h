@@ -16,9 +16,11 @@
 //   before the marks are dropped and rewritten when the start-up ends, holding
 //   then only what failed or still waits for an object that does not exist yet.
 //
-// An entry that waits for CUIDs is due again once one of them names an object;
-// until then it is kept as it is and nothing is redone for it, so that a
-// reference to an object that never comes costs no write at each start.
+// An entry that waits for CUIDs is due again once one of them names an object,
+// or, when it waits for kinds (rights that name the kind of a plugin not yet
+// there), once a plugin of one of them is registered; until then it is kept as
+// it is and nothing is redone for it, so that a reference to an object or a
+// plugin that never comes costs no write at each start.
 #pragma once
 
 #include "foundation/guid.h"
@@ -29,15 +31,24 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 class PendingWork {
 public:
     // The version of an object that did not exist before the unfinished start-up.
     static constexpr int32_t kCreated = -1;
+    // The object whose SI_DEPLOYMENT_UNFINISHED holds the record: the server object.
+    static constexpr OBJECT_ID kHolder = 4;
 
     struct Entry {
-        int32_t fromVersion = kCreated;  // default objects: the version before the unfinished start-up
-        std::set<SGUID> waitingFor;      // empty: due at the next start-up
+        Entry() = default;
+        Entry(int32_t from, std::set<SGUID> cuids = {}, std::set<std::string> kinds = {})
+            : fromVersion(from), waitingFor(std::move(cuids)), waitingForKinds(std::move(kinds)) {}
+
+        int32_t fromVersion = kCreated;         // default objects: the version before the unfinished start-up
+        std::set<SGUID> waitingFor;             // both empty: due at the next start-up
+        std::set<std::string> waitingForKinds;  // as the files write them (UTF-8)
+        bool Waits() const { return !waitingFor.empty() || !waitingForKinds.empty(); }
         bool operator==(const Entry&) const = default;
     };
 
@@ -49,8 +60,10 @@ public:
     bool operator==(const PendingWork&) const = default;
 
     // Text form, one entry per word: "<cuid>=<version>" for a default object,
-    // "#<id>" for a built-in object, either followed by "@<cuid>,<cuid>..." when it
-    // waits; "refresh-relations" for the refresh request. Parsing skips words it cannot read and counts them in `unreadable`.
+    // "#<id>" for a built-in object, either followed by "@<wait>,<wait>..." when it
+    // waits, a wait being a CUID or "!" and a kind (bytes other than letters,
+    // digits, '.', '_' and '-' as %XX); "refresh-relations" for the refresh
+    // request. Parsing skips words it cannot read and counts them in `unreadable`.
     std::string Format() const;
     static PendingWork Parse(const std::string& text, size_t* unreadable = nullptr);
 
@@ -70,19 +83,23 @@ public:
 };
 
 // Collects how the work for one object ended: failed, or waiting for objects
-// that do not exist yet.
+// or plugin kinds that do not exist yet.
 struct WorkOutcome {
     bool failed = false;
     std::set<SGUID> waitingFor;
+    std::set<std::string> waitingForKinds;
 
-    bool Finished() const { return !failed && waitingFor.empty(); }
+    bool Finished() const { return !failed && waitingFor.empty() && waitingForKinds.empty(); }
     void WaitFor(const SGUID& cuid) { waitingFor.insert(cuid); }
+    void WaitForKind(const std::string& kind) { waitingForKinds.insert(kind); }
     void Merge(const WorkOutcome& other) {
         failed = failed || other.failed;
         waitingFor.insert(other.waitingFor.begin(), other.waitingFor.end());
+        waitingForKinds.insert(other.waitingForKinds.begin(), other.waitingForKinds.end());
     }
     // A failure makes the work due again whatever it waited for.
     PendingWork::Entry AsEntry(int32_t fromVersion) const {
-        return PendingWork::Entry{fromVersion, failed ? std::set<SGUID>{} : waitingFor};
+        if (failed) return PendingWork::Entry{fromVersion, {}, {}};
+        return PendingWork::Entry{fromVersion, waitingFor, waitingForKinds};
     }
 };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -158,14 +159,21 @@ TEST(PendingWorkText, ReadsWhatItWritesAndSkipsWhatItCannotRead) {
     PendingWork work;
     work.AddDefaultObject(SGUID(Cuid(1).c_str()), {PendingWork::kCreated, {}});
     work.AddDefaultObject(SGUID(Cuid(2).c_str()), {3, {SGUID(Cuid(7).c_str()), SGUID(Cuid(8).c_str())}});
+    // Kinds are free text: separators, the marks of the format and non-ASCII letters survive.
+    work.AddDefaultObject(SGUID(Cuid(4).c_str()), {2, {}, {"Report", "Odd kind, @50%!=x", "K\xC3\xBC" "che"}});
+    work.AddDefaultObject(SGUID(Cuid(5).c_str()), {1, {SGUID(Cuid(7).c_str())}, {"Report"}});
     work.AddBuiltIn(12, {0, {SGUID(Cuid(9).c_str())}});
     work.AddBuiltIn(13, {0, {}});
     work.relationsRefresh = true;
-    EXPECT_EQ(PendingWork::Parse(work.Format()), work);
+    const std::string text = work.Format();
+    EXPECT_EQ(PendingWork::Parse(text), work) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), ' '), 6) << "one word an entry: " << text;
 
     size_t unreadable = 0;
-    const PendingWork read = PendingWork::Parse(Cuid(1) + "=2 nonsense " + Cuid(2) + "=x #0 #12@bad " + Cuid(3) + "=-2", &unreadable);
-    EXPECT_EQ(unreadable, 5u);
+    const PendingWork read = PendingWork::Parse(Cuid(1) + "=2 nonsense " + Cuid(2) + "=x #0 #12@bad " + Cuid(3) + "=-2 " + Cuid(4) +
+                                                    "=1@! " + Cuid(5) + "=1@!a%2 " + Cuid(6) + "=1@!a%zz",
+                                                &unreadable);
+    EXPECT_EQ(unreadable, 8u);
     ASSERT_EQ(read.defaultObjects.size(), 1u);
     EXPECT_EQ(read.defaultObjects.begin()->second.fromVersion, 2);
 }
@@ -178,6 +186,8 @@ TEST(PendingWorkText, MergingKeepsTheEarlierVersionAndADueEntryStaysDue) {
     work.AddDefaultObject(a, {4, {x}});
     work.AddDefaultObject(a, {2, {y}});
     EXPECT_EQ(work.defaultObjects.at(a), (PendingWork::Entry{2, {x, y}}));
+    work.AddDefaultObject(a, {3, {}, {"Report"}});
+    EXPECT_EQ(work.defaultObjects.at(a), (PendingWork::Entry{2, {x, y}, {"Report"}}));
     work.AddDefaultObject(a, {PendingWork::kCreated, {}});
     EXPECT_EQ(work.defaultObjects.at(a), (PendingWork::Entry{PendingWork::kCreated, {}}));
 
@@ -300,6 +310,43 @@ TEST(WaitingWork, RightsAndMembersNamingAFileAddedLaterAreWrittenWhenItIsThere) 
                                                    {"reviewers_dfo.xml", Dfo(1, 20, "Reviewers", Prop("SI_OBTYPE", "Long", "20") + UnderId(20))}}),
                                        DumpOf(host)),
               "");
+}
+
+// A right that names the kind of a plugin that is not there yet, as its
+// applies-to kind or as the kind that defines it, is set by the first start at
+// which the plugin is there; until then starts write nothing for it.
+TEST(WaitingWork, RightsNamingTheKindOfAPluginAddedLaterAreSetWhenItIsThere) {
+    auto right = [](int id, const std::string& kindProperty, const std::string& scope) {
+        std::string body = Prop("SI_ID", "Long", std::to_string(id)) + Prop("SI_RIGHT_TYPE", "Long", "0") + Prop("SI_VALUE", "Bool", "true");
+        if (kindProperty == "SI_KIND") return body + Prop("SI_KIND", "String", "shelf");  // kinds match without regard to case
+        return body + Prop("SI_RIGHT_SCOPE", "String", scope) + Prop("SI_RIGHT_APPLIES_TO_KIND", "String", "Shelf");
+    };
+    const std::string rights = Bag(
+        "SI_ADM_PRINCIPAL_RIGHTS", "Array",
+        Prop("SI_TOTAL", "Long", "1") +
+            Bag("1", "Bag",
+                Prop("SI_PRINCIPAL_CUID", "String", kAdministratorCuid) +
+                    Bag("SI_RIGHTS", "Array",
+                        Prop("SI_TOTAL", "Long", "2") + Bag("1", "Bag", right(6, "SI_RIGHT_APPLIES_TO_KIND", "descendants")) +
+                            Bag("2", "Bag", right(9, "SI_KIND", "")))));
+    const std::map<std::string, std::string> before = {{"archive_dfo.xml", Dfo(1, 2, "Archive", FolderBody(UnderId(48)) + rights)}};
+    std::map<std::string, std::string> after = before;
+    after["rep_shelf_pin.xml"] = Descriptor(1, Prop("SI_CUID", "String", Cuid(90)) + Prop("SI_NAME", "String", "Rep.Shelf") +
+                                                   Prop("SI_PLUGIN_KIND", "String", "Shelf") + Prop("SI_PARENTID", "Long", "27"));
+
+    TestHost host;
+    WriteAll(host, before);
+    ASSERT_TRUE(Start(host.Manager()));
+    const OBJECT_ID archive = ByCuid(host, Cuid(2))->GetId();
+    EXPECT_FALSE(HasGrant(host, archive, kAdministrator, 6));
+    const RepositorySnapshot waiting = Snapshot(host);
+    ASSERT_TRUE(Start(host.Manager()));
+    EXPECT_TRUE(Differences(waiting, Snapshot(host)).empty()) << "nothing is redone while the plugin is missing";
+
+    WriteAll(host, after);
+    ASSERT_TRUE(Start(host.Manager()));
+    EXPECT_TRUE(HasGrant(host, archive, kAdministrator, 6));
+    EXPECT_EQ(testsupport::Differences(CleanStart(after), DumpOf(host)), "");
 }
 
 TEST(WaitingWork, ARelationshipTargetDefinedLaterOrInALaterFileIsResolved) {

@@ -79,10 +79,6 @@ std::vector<Difference> CompareDumps(const History& h, const testsupport::Dump& 
 // fault that causes it. The first fault with a matching pattern takes a
 // signature; take a pattern off when its fault is fixed.
 const std::vector<KnownFault> kKnownFaults = {
-    {{"* object: acl lacking"},
-     "a right of a default object whose SI_RIGHT_APPLIES_TO_KIND or SI_KIND names a kind no plugin has yet is dropped "
-     "(SetRights and SetLongRights, deploy_rights.cpp) and not recorded as waiting work: the record of unfinished work waits "
-     "only for CUIDs, so the right is not set when the plugin of that kind comes later"},
 };
 
 bool Matches(const char* pattern, const std::string& signature) { return fnmatch(pattern, signature.c_str(), FNM_CASEFOLD) == 0; }
