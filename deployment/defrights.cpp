@@ -152,6 +152,8 @@ void AddCommonDenials(OBJECT_ID id, PrincipalToRightsMap& map) {
 
 }  // namespace
 
+bool HasDefaultRights(OBJECT_ID id, bool isPluginObject) { return !isPluginObject || id == kRoleDerivedObject || FindRow(id) != nullptr; }
+
 void DefaultRights(CDeploy* deploy, OBJECT_ID id, PrincipalToRightsMap& map, bool isPluginObject) {
     if (deploy == nullptr) {
         DEPLOY_ASSERT_MSG("pDeploySS", "DefaultRights: no deployment subsystem while building the rights of object %1", id);

@@ -239,6 +239,9 @@ public:
     // before the first right is set, every piece of work this start-up has still
     // to do; false when it could not be recorded (the marks then stay).
     bool EnsurePendingWorkRecorded();
+    // The built-in objects that have compiled-in rights and no access list yet:
+    // this start-up sets their rights, so the record lists them until it is done.
+    std::vector<OBJECT_ID> BuiltInsAwaitingRights();
     // Writes what this start-up leaves unfinished, once its last step has run.
     void FinishPendingWork();
     // Keeps the recorded work, and what failed since, when the relationships step

@@ -230,6 +230,9 @@ public:
         ResolveRelationTarget(object, m_objSys);
 
         m_deploy.CollectPrincipalRights(object, m_isNew, m_existingVersion, m_fileVersion, m_file.m_versions, out.record);
+        // A creation done again starts from an empty access list, as the creation
+        // did: what the unfinished start-up set came from the file as it was then.
+        if (m_recreated) out.record.m_replacesRights = true;
         object.Props().RemovePropW(PropIds::SI_ADM_PRINCIPAL_RIGHTS);
 
         if (!FillTypeOfRecord(object, out.record)) return out;
@@ -283,6 +286,9 @@ public:
     const ConstInfoObjectPtr& Existing() const { return m_existing; }
     // Written again whole because an earlier start-up did not finish it.
     bool RedoneWhole() const { return m_redoneWhole; }
+    // The file is older than the stored object: it is ignored, and so is what it
+    // would say about work an earlier start-up left waiting.
+    bool OlderThanStored() const { return m_olderThanStored; }
 
 private:
     // Chooses the object to write: the file object itself when the CUID is new,
@@ -305,6 +311,7 @@ private:
         }
         m_existingVersion = DescriptorVersion(*m_existing);
         if (m_fileVersion < m_existingVersion) {
+            m_olderThanStored = true;
             DEPLOY_TRACE(2, "CDeploy::CreateDefaultObjects - Warning: File version %1 is less than existing version %2 for default object %3; file version will be ignored.",
                          m_fileVersion, m_existingVersion, m_fileObject.GetName());
             return false;
@@ -412,6 +419,7 @@ private:
     bool m_isNew = false;
     bool m_recreated = false;  // new content under an identity the repository already holds
     bool m_redoneWhole = false;
+    bool m_olderThanStored = false;
 };
 
 // Commits one object; a failure costs only this object and is traced and logged.
@@ -484,7 +492,7 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
         redoneWhole = preparer.RedoneWhole();
         // Work an earlier start-up left waiting is queued unless the object is
         // written again whole from the version before that start-up.
-        if (waiting && !redoneWhole) {
+        if (waiting && !redoneWhole && !preparer.OlderThanStored()) {
             waitingWork = preparer.WaitingWorkOf(*waiting, preparer.Existing());
             if (waitingWork && preparer.Existing()->GetType() == kRelationshipType) objSys.GetWritableCopy(heldBackCopy, preparer.Existing());
         }

@@ -4,6 +4,7 @@
 #include "deploy.h"
 
 #include "defobjects.h"
+#include "defrights.h"
 #include "foundation/assertion.h"
 #include "foundation/trace.h"
 
@@ -112,6 +113,8 @@ bool CDeploy::EnsurePendingWorkRecorded() {
     work.Merge(m_unfinished);  // kept already: what this start-up could not take over
     for (const auto& [id, entry] : m_dueWork.builtIns) work.AddBuiltIn(id, {});
     for (OBJECT_ID id : m_createdBuiltIns) work.AddBuiltIn(id, {});
+    for (OBJECT_ID id : BuiltInsAwaitingRights())
+        if (m_waitingWork.builtIns.count(id) == 0) work.AddBuiltIn(id, {});
     work.relationsRefresh = m_dueWork.relationsRefresh;
     m_recordedWork = work;
     const std::string text = work.Format();
@@ -119,6 +122,18 @@ bool CDeploy::EnsurePendingWorkRecorded() {
         text == m_storedPendingWork || WritePendingWork(m_pSubsystemManager->GetObjSys(), text, "before the default objects are settled");
     if (m_pendingWorkRecorded) m_storedPendingWork = text;
     return m_pendingWorkRecorded;
+}
+
+std::vector<OBJECT_ID> CDeploy::BuiltInsAwaitingRights() {
+    IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    std::vector<OBJECT_ID> ids;
+    for (const DefaultObjectRow& row : g_obs) {
+        if (row.id == 0) continue;
+        const ConstInfoObjectPtr object = objSys.GetObject(row.id, 1, 1, 0, 0);
+        if (!object || (object->GetFlags() & ObjectFlags::HasAcl) != 0) continue;
+        if (HasDefaultRights(row.id, object->IsPluginObject())) ids.push_back(row.id);
+    }
+    return ids;
 }
 
 void CDeploy::NoteUnfinished(const SGUID& cuid, int32_t fromVersion, const WorkOutcome& outcome) {
@@ -225,6 +240,8 @@ void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
     const std::set<SGUID> referencedExisting = Existing(objSys, referenced);
     for (WaitingWork& work : m_waitingWorkQueued) {
         const DefObjPostProcessingInfo& record = work.record;
+        // An object deleted since (settling deleted it, or its parent) has no work left.
+        if (!objSys.GetObject(record.m_objectId, 1, 1, 0, 0)) continue;
         const std::set<SGUID> missing = MissingCuids(work, &referencedExisting);
         const std::set<std::string> missingKinds = MissingKinds(record, referencedExisting);
         // Due once an object or a kind it waited for exists, or when it names

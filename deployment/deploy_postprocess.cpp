@@ -284,15 +284,20 @@ void CDeploy::UpdateDefaultObjectRights() {
     // unfinished work tells the next start-up that they are not all set. Without
     // it (the server object that holds it could not be created or written) they
     // are left whole to the next start-up, which sets them on every built-in
-    // object that has no access list yet.
+    // object that has no access list yet; what was due or waiting stays so.
     if (!recorded)
         DEPLOY_ASSERT_MSG("", "CDeploy::UpdateDefaultObjectRights: The rights of the built-in objects are left to the next start-up: "
                               "the record of unfinished work could not be written on object %1",
                           PendingWork::kHolder);
     for (const DefaultObjectRow& row : g_obs) {
-        if (row.id == 0 || !recorded) continue;
+        if (row.id == 0) continue;
         const auto waiting = m_waitingWork.builtIns.find(row.id);
         const bool waits = waiting != m_waitingWork.builtIns.end();
+        if (!recorded) {
+            if (m_dueWork.builtIns.count(row.id) || m_createdBuiltIns.count(row.id)) m_unfinished.AddBuiltIn(row.id, {});
+            else if (waits) m_unfinished.AddBuiltIn(row.id, waiting->second);
+            continue;
+        }
         // An access list keeps the compiled-in rights from being set again, unless
         // the start-up that set them did not finish.
         const bool redo = m_dueWork.builtIns.count(row.id) != 0 || (waits && IsDue(waiting->second.waitingFor, waiting->second.waitingForKinds, nowExisting));

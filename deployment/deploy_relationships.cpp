@@ -136,6 +136,7 @@ void CDeploy::LoadDefaultRelationships() {
 
     DEPLOY_TRACE(0, "CDeploy::LoadRelationships: starting...");
     IObjectSubsystem& objSys = m_pSubsystemManager->GetObjSys();
+    const bool recorded = EnsurePendingWorkRecorded();
     {
         CommitBracket bracket(m_pSubsystemManager->GetInfoStoreSys(), objSys);
         while (!m_deferredRelationshipObjects.empty()) {
@@ -150,6 +151,16 @@ void CDeploy::LoadDefaultRelationships() {
                 ConstInfoObjectPtr rolledBack;
                 objSys.Rollback(rolledBack, ob);
                 m_unfinished.AddDefaultObject(ob->GetCUID(), PendingWork::Entry{held.fromVersion, {*missingTarget}});
+                continue;
+            }
+            if (missingTarget && !recorded) {
+                // Nothing could record that it waits for its target: written now, it
+                // would never be looked at again. Left unwritten, the next start-up
+                // creates it and looks for the target then.
+                DEPLOY_ASSERT_MSG("", "CDeploy::LoadRelationships: relationship object %1 (CUID %2) is left to the next start-up: its target %3 does not exist and the record of unfinished work could not be written",
+                                  ob->GetName(), ob->GetCUID().ToString(), missingTarget->ToString());
+                ConstInfoObjectPtr rolledBack;
+                objSys.Rollback(rolledBack, ob);
                 continue;
             }
             DEPLOY_TRACE(0, "CDeploy::LoadRelationships: setting relationship id=%1 name=%2..", ob->GetId(), ob->GetName());

@@ -420,6 +420,39 @@ TEST(HistoryChecker, AnyHistoryThenOneStartLeavesWhatACleanStartLeaves) {
     if (!report.empty() && !HasFailure()) GTEST_SKIP() << report;
 }
 
+// Histories that soaks found leaving a difference, each with what it showed,
+// run at every test run: the generator is deterministic, so a seed stands for
+// its history.
+struct FoundHistory {
+    uint64_t seed;
+    const char* showed;
+};
+
+void PrintTo(const FoundHistory& found, std::ostream* out) { *out << found.seed; }
+
+class FoundHistories : public testing::TestWithParam<FoundHistory> {};
+
+TEST_P(FoundHistories, NowLeaveWhatACleanStartLeaves) {
+    const History h = history::Generate(GetParam().seed);
+    std::string text;
+    for (const Difference& d : Check(h)) text += d.signature + "\n" + d.detail;
+    EXPECT_EQ(text, "") << "once: " << GetParam().showed << "\n" << h.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soaks, FoundHistories,
+    testing::Values(
+        FoundHistory{7700, "a root folder named only by the stored version of a changed plugin stayed a root folder"},
+        FoundHistory{20261229, "rights of a principal that does not exist were recorded as waiting for the kinds they name"},
+        FoundHistory{7042, "built-in rights left while the record could not be written lost their waiting entries"},
+        FoundHistory{7762, "built-in rights left while the record could not be written lost their waiting entries"},
+        FoundHistory{8913, "a built-in object without access list got its rights unrecorded; a failed end lost them"},
+        FoundHistory{10410, "a creation done again kept the rights the unfinished start-up had set from an older file"},
+        FoundHistory{9628, "a relationship object with a missing target was written while nothing could record it"},
+        FoundHistory{9213, "a start on an older file dropped the waiting rights of the newer one"},
+        FoundHistory{10436, "waiting rights of an object deleted since stayed recorded"}),
+    [](const testing::TestParamInfo<FoundHistory>& info) { return "Seed" + std::to_string(info.param.seed); });
+
 // The checker itself: a history of fault-free starts and changes that the
 // module handles alike whatever came before finds nothing, and the checker
 // sees a difference that a history really leaves (a default object whose file

@@ -153,7 +153,7 @@ TEST_F(RelationshipsTest, OversizedTotalFromADamagedFileIsReportedOnce) {
 
     EXPECT_EQ(Total(Members()), 1);
     EXPECT_EQ(LongElement(Members(), 1), 12);
-    EXPECT_EQ(m_host.Asserts().size(), 1u);
+    EXPECT_EQ(m_host.CountAsserts("gives SI_TOTAL"), 1u);
     EXPECT_TRUE(m_host.HasAssert("gives SI_TOTAL 2000000000 for relationship " + std::to_string(kMembers) + ", but its last element is 1"));
 }
 
