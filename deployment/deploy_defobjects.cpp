@@ -492,9 +492,12 @@ void CDeploy::CreateDefaultObject(IObjectSubsystem& objSys, const VersionedInfoO
         redoneWhole = preparer.RedoneWhole();
         // Work an earlier start-up left waiting is queued unless the object is
         // written again whole from the version before that start-up.
-        if (waiting && !redoneWhole && !preparer.OlderThanStored()) {
-            waitingWork = preparer.WaitingWorkOf(*waiting, preparer.Existing());
-            if (waitingWork && preparer.Existing()->GetType() == kRelationshipType) objSys.GetWritableCopy(heldBackCopy, preparer.Existing());
+        if (waiting && !redoneWhole && !preparer.OlderThanStored() && preparer.Existing()) {
+            // A relationship object waits for its target only: it is held back to be
+            // written once the target exists, never given rights. When it cannot be
+            // held back, it keeps waiting.
+            if (preparer.Existing()->GetType() == kRelationshipType) objSys.GetWritableCopy(heldBackCopy, preparer.Existing());
+            else waitingWork = preparer.WaitingWorkOf(*waiting, preparer.Existing());
         }
     } catch (const ISubsystem::Error& e) {
         DEPLOY_ASSERT_MSG("0", "CDeploy::CreateDefaultObjects: default object in file %1 skipped: %2", file->m_path, e.text());

@@ -238,6 +238,10 @@ void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
     std::set<SGUID> referenced;
     for (const WaitingWork& work : m_waitingWorkQueued) referenced.merge(MissingCuids(work, nullptr));
     const std::set<SGUID> referencedExisting = Existing(objSys, referenced);
+    // Either lookup may find an awaited object: one that a failed lookup missed
+    // must not be dropped from the waits without the work being done.
+    std::set<SGUID> existing = waitedExisting;
+    existing.insert(referencedExisting.begin(), referencedExisting.end());
     for (WaitingWork& work : m_waitingWorkQueued) {
         const DefObjPostProcessingInfo& record = work.record;
         // An object deleted since (settling deleted it, or its parent) has no work left.
@@ -246,7 +250,7 @@ void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
         const std::set<std::string> missingKinds = MissingKinds(record, referencedExisting);
         // Due once an object or a kind it waited for exists, or when it names
         // nothing missing.
-        if ((!missing.empty() || !missingKinds.empty()) && !IsDue(work.waitingFor, work.waitingForKinds, waitedExisting)) {
+        if ((!missing.empty() || !missingKinds.empty()) && !IsDue(work.waitingFor, work.waitingForKinds, existing)) {
             m_unfinished.AddDefaultObject(record.m_cuid, PendingWork::Entry{record.m_fromVersion, missing, missingKinds});
             continue;
         }

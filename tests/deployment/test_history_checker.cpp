@@ -450,7 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
         FoundHistory{10410, "a creation done again kept the rights the unfinished start-up had set from an older file"},
         FoundHistory{9628, "a relationship object with a missing target was written while nothing could record it"},
         FoundHistory{9213, "a start on an older file dropped the waiting rights of the newer one"},
-        FoundHistory{10436, "waiting rights of an object deleted since stayed recorded"}),
+        FoundHistory{10436, "waiting rights of an object deleted since stayed recorded"},
+        FoundHistory{30357, "a relationship object that could not be held back was given rights as a new object"},
+        FoundHistory{32690, "an object below a folder that settling deleted stayed listed as waiting"},
+        FoundHistory{30467, "members waited for were dropped from the waits when one lookup failed"}),
     [](const testing::TestParamInfo<FoundHistory>& info) { return "Seed" + std::to_string(info.param.seed); });
 
 // The checker itself: a history of fault-free starts and changes that the
