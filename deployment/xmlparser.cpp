@@ -20,6 +20,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,13 +52,11 @@ SWCharString Text(const XMLCh* text) { return text ? SWCharString(text) : SWChar
 constexpr size_t kInMemoryDocumentLimit = 1 << 20;
 constexpr size_t kFirstReadBytes = 64 * 1024;
 
-// Reads the whole file into the start of `buffer` (grown as needed, never
-// shrunk, so that one parser reuses it) and sets `length`; false when the file
-// cannot be opened or read (a directory, no permission), is larger than
-// kInMemoryDocumentLimit, or there is no memory for it.
-bool ReadSmallFile(const SWCharString& path, std::vector<char>& buffer, size_t& length) {
-    const int fd = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Reads the whole file open on `fd` into the start of `buffer` (grown as
+// needed, never shrunk, so that one parser reuses it) and sets `length`; false
+// when the file cannot be read, is larger than kInMemoryDocumentLimit, or
+// there is no memory for it. The descriptor stays open.
+bool ReadSmallFile(int fd, std::vector<char>& buffer, size_t& length) {
     length = 0;
     bool complete = false;
     try {
@@ -75,11 +75,53 @@ bool ReadSmallFile(const SWCharString& path, std::vector<char>& buffer, size_t& 
             length += static_cast<size_t>(got);
         }
     } catch (const std::bad_alloc&) {
-        complete = false;  // the library's stream needs far less
+        complete = false;  // the stream needs far less
     }
-    ::close(fd);
     return complete;
 }
+
+// Streams a file open on a descriptor the stream owns: the file that was
+// checked when it was opened is the file that is read.
+class DescriptorInputStream : public BinInputStream {
+public:
+    explicit DescriptorInputStream(int fd) : m_fd(fd) {}
+    ~DescriptorInputStream() override { ::close(m_fd); }
+    XMLFilePos curPos() const override { return m_position; }
+    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+        for (;;) {
+            const ssize_t got = ::read(m_fd, toFill, maxToRead);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return 0;  // an error ends the document as its end would: the parser reports what is missing
+            m_position += static_cast<XMLFilePos>(got);
+            return static_cast<XMLSize_t>(got);
+        }
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    int m_fd;
+    XMLFilePos m_position = 0;
+};
+
+// A local file opened already, under the system id the library gives that file
+// itself. The source owns the descriptor until it makes its one stream.
+class DescriptorInputSource : public InputSource {
+public:
+    DescriptorInputSource(const SWCharString& path, int fd) : m_fd(fd) {
+        const LocalFileInputSource named(path.c_str());  // names the file; opens nothing
+        setSystemId(named.getSystemId());
+    }
+    ~DescriptorInputSource() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    BinInputStream* makeStream() const override {
+        if (m_fd < 0) return nullptr;
+        return new DescriptorInputStream(std::exchange(m_fd, -1));
+    }
+
+private:
+    mutable int m_fd;
+};
 
 // A local file's content read beforehand, under the system id the library
 // gives that file itself: messages, locators and relative references see no
@@ -193,7 +235,20 @@ public:
             m_refuse(systemId, resource->getLocator(), reason);
             return EmptySource(systemId);
         }
-        return new LocalFileInputSource(SWCharString::FromUtf8(file->string()).c_str());
+        // Opened here, without blocking, so that a FIFO or a device inside the
+        // directory is refused instead of waited on.
+        const SWCharString path = SWCharString::FromUtf8(file->string());
+        std::string whyNot;
+        const int fd = OpenRegularFile(path, whyNot);
+        if (fd < 0) {
+            // A file that is not there is the library's to report, in its own words.
+            if (SFileSys::exists(path)) {
+                m_refuse(systemId, resource->getLocator(), SWCharString::FromUtf8(whyNot));
+                return EmptySource(systemId);
+            }
+            return new LocalFileInputSource(path.c_str());
+        }
+        return new DescriptorInputSource(path, fd);
     }
 
 private:
@@ -309,6 +364,10 @@ void CXmlHandlerWrapper::ReportError(const SWCharString& systemId, const Locator
     const uint64_t line = locator ? locator->getLineNumber() : 0;
     const uint64_t column = locator ? locator->getColumnNumber() : 0;
     m_handler->Error(ErrorLine("Error in file: ", systemId, line, column, message));
+}
+
+void CXmlHandlerWrapper::ReportUnreadable(const SWCharString& path, const SWCharString& reason) {
+    m_handler->FatalError(ErrorLine("Fatal Error in file: ", path, 0, 0, u"cannot be read: " + reason));
 }
 
 void CXmlHandlerWrapper::FlushCharacters() {
@@ -500,13 +559,19 @@ bool CXmlParser::SetHandler(std::shared_ptr<CXmlHandlerBase> handler) {
 bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
     errorCount = 0;
     // Reading first spares a status call for every file that is there.
-    size_t length = 0;
-    const bool inMemory = ReadSmallFile(path, m_document, length);
-    if (!inMemory && !SFileSys::exists(path)) {
-        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: File not found", path);
+    std::string whyNot;
+    const int fd = OpenRegularFile(path, whyNot);
+    if (fd < 0) {
+        const bool exists = SFileSys::exists(path);
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: %2", path,
+                     exists ? whyNot : std::string("File not found"));
+        if (exists && m_wrapper) m_wrapper->ReportUnreadable(path, SWCharString::FromUtf8(whyNot));
         return false;
     }
+    size_t length = 0;
+    const bool inMemory = ReadSmallFile(fd, m_document, length);
     if (!m_reader) {
+        ::close(fd);
         DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: the parser is not initialised", path);
         return false;
     }
@@ -516,13 +581,15 @@ bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
     m_entityResolver->SetDocument(path);
     try {
         // The path is handed over as a local file, never as a system id that
-        // the library might take for a URL. A file that cannot be read here is
-        // left to the library, which reports why in its own words.
+        // the library might take for a URL. A larger file is streamed from the
+        // descriptor it was checked on, from its start.
         if (inMemory) {
+            ::close(fd);
             InMemoryFileInputSource source(path, m_document.data(), length);
             m_reader->parse(source);
         } else {
-            LocalFileInputSource source(path.c_str());
+            ::lseek(fd, 0, SEEK_SET);
+            DescriptorInputSource source(path, fd);
             m_reader->parse(source);
         }
     } catch (const XMLException& e) {

@@ -112,6 +112,8 @@ public:
     // overlong text): forwarded as an error line and counted here, since the
     // library does not count it.
     void ReportError(const SWCharString& systemId, const xercesc::Locator* locator, const SWCharString& message);
+    // A document that could not be opened at all (not a regular file, no permission).
+    void ReportUnreadable(const SWCharString& path, const SWCharString& reason);
     int OwnErrorCount() const { return m_ownErrors; }
     void ResetOwnErrors() { m_ownErrors = 0; }
 

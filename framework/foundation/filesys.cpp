@@ -208,21 +208,30 @@ void SDirectoryIndex::listing(const SWCharString& pattern, std::vector<SFileSysE
 
 // ---- SFile ------------------------------------------------------------------------
 
+int OpenRegularFile(const SWCharString& path, std::string& whyNot) {
+    const int fd = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        whyNot = ErrnoText(errno);
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) whyNot = ErrnoText(errno);
+    else if (S_ISDIR(info.st_mode)) whyNot = ErrnoText(EISDIR);
+    else if (!S_ISREG(info.st_mode)) whyNot = "it is not a regular file";
+    else return fd;  // the non-blocking flag changes nothing for the reads of a regular file
+    ::close(fd);
+    return -1;
+}
+
 SFile::SFile(const SWCharString& path) { open(path); }
 
 SFile::~SFile() { close(); }
 
 void SFile::open(const SWCharString& path) {
     close();
-    const int fd = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw SFileException("Cannot open file " + Quoted(path) + ": " + ErrnoText(errno));
-    // A directory opens for reading on this platform but cannot be read: refuse it here.
-    struct stat info;
-    const int error = ::fstat(fd, &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : 0);
-    if (error != 0) {
-        ::close(fd);
-        throw SFileException("Cannot open file " + Quoted(path) + ": " + ErrnoText(error));
-    }
+    std::string whyNot;
+    const int fd = OpenRegularFile(path, whyNot);
+    if (fd < 0) throw SFileException("Cannot open file " + Quoted(path) + ": " + whyNot);
     m_fd = fd;
     m_path = path;
 }

@@ -70,6 +70,12 @@ private:
 };
 
 // A file opened for reading.
+// Opens a regular file for reading and returns its descriptor, or -1 with the
+// reason in `whyNot`. The open never blocks: a FIFO, a device or a socket that
+// happens to carry a plugin file's name is refused on the opened descriptor,
+// not waited on; a directory is refused too.
+int OpenRegularFile(const SWCharString& path, std::string& whyNot);
+
 class SFile {
 public:
     SFile() = default;

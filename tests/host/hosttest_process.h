@@ -24,6 +24,7 @@ struct RunResult {
 struct RunOptions {
     std::string environment;  // "NAME=value ..." put before the command
     bool keepStderr = false;  // else stderr is dropped
+    int timeoutSeconds = 0;   // > 0: killed (exit code 137) when it runs longer
 };
 
 inline std::string DeployhostPath() {
@@ -42,7 +43,8 @@ inline std::string Quoted(const std::string& text) {
 inline RunResult RunDeployhost(const std::string& arguments, const RunOptions& options = {}) {
     RunResult result;
     // exec: the shell becomes deployhost, so a signal that ends it is seen here.
-    std::string command = (options.environment.empty() ? "" : "export " + options.environment + "; ") + "exec " +
+    const std::string timeout = options.timeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(options.timeoutSeconds) + " " : "";
+    std::string command = (options.environment.empty() ? "" : "export " + options.environment + "; ") + "exec " + timeout +
                           DeployhostPath() + " " + arguments + (options.keepStderr ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

@@ -1,0 +1,133 @@
+// Files in the plugin directory that are not regular files (FIFOs) under the
+// names of descriptors, entities, DTDs, schemas and icons: deploy never waits on
+// them. Each is refused with a report naming it, the rest deploys, the process
+// ends and the repository is free for the next one.
+#include "hosttest_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+void Fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
+
+// A plugin descriptor whose bag gets `extra`, after an optional document type declaration.
+std::string Plugin(const std::string& doctype, const std::string& extra) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype +
+           "<plugin version=\"1\">\n"
+           "  <propertybag name=\"Special.Report\" type=\"Infoobject\">\n"
+           "    <property name=\"SI_CUID\" type=\"String\">ASpecialReport000000001</property>\n"
+           "    <property name=\"SI_NAME\" type=\"String\">Special.Report</property>\n"
+           "    <property name=\"SI_PLUGIN_KIND\" type=\"String\">SpecialReport</property>\n"
+           "    <property name=\"SI_PARENTID\" type=\"Long\">27</property>\n" +
+           extra +
+           "  </propertybag>\n"
+           "</plugin>\n";
+}
+
+std::string IconList(const std::string& name) {
+    return "    <propertybag name=\"SI_PLUGIN_ICON_FILENAMES\" type=\"Array\">\n"
+           "      <property name=\"SI_TOTAL\" type=\"Long\">1</property>\n"
+           "      <property name=\"1\" type=\"String\">" +
+           name + "</property>\n    </propertybag>\n";
+}
+
+struct SpecialFile {
+    const char* name;
+    const char* fifo;                            // the FIFO's name in the directory
+    std::function<void(const fs::path&)> other;  // the files beside it
+    bool pluginDeploys;                          // the plugin itself is still deployed
+    const char* why = "not a regular file";      // what the report says
+};
+
+void PrintTo(const SpecialFile& c, std::ostream* out) { *out << c.name; }
+
+class SpecialFiles : public testing::TestWithParam<SpecialFile> {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "deployhost-special-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        plugins = root / "plugins";
+        fs::create_directory(plugins);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    hosttest::RunResult Deploy() const {
+        hosttest::RunOptions options;
+        options.timeoutSeconds = 60;  // a deploy that waits on the FIFO is killed and fails the test
+        return hosttest::RunDeployhost("deploy --plugins " + hosttest::Quoted(plugins.string()) + " --repo " +
+                                           hosttest::Quoted((root / "repository.db").string()) + " --json",
+                                       options);
+    }
+
+    fs::path root;
+    fs::path plugins;
+};
+
+TEST_P(SpecialFiles, AreRefusedWithAReportAndNeverWaitedOn) {
+    const SpecialFile& c = GetParam();
+    if (c.other) c.other(plugins);
+    Fifo(plugins / c.fifo);
+
+    const hosttest::RunResult first = Deploy();
+    ASSERT_EQ(first.signal, 0);
+    ASSERT_EQ(first.exitCode, 0) << first.out.substr(0, 2000);
+    const json summary = hosttest::ParseOrFail(first);
+    std::string reports;
+    for (const json& report : summary["assertions"]["reports"]) reports += report.dump() + "\n";
+    EXPECT_NE(reports.find(c.fifo), std::string::npos) << "no report names the FIFO:\n" << reports;
+    EXPECT_NE(reports.find(c.why), std::string::npos) << "no report says why:\n" << reports;
+    if (c.pluginDeploys) {
+        EXPECT_EQ(summary["plugins"]["total"], 1) << first.out;
+    }
+
+    // The first process let go of the repository; the next one ends as well.
+    const hosttest::RunResult second = Deploy();
+    EXPECT_EQ(second.signal, 0);
+    EXPECT_EQ(second.exitCode, 0) << second.out.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifos, SpecialFiles,
+    testing::Values(
+        SpecialFile{"Descriptor", "fifo_pin.xml", nullptr, false},
+        SpecialFile{"DefaultObjectFile", "fifo_dfo.xml", nullptr, false},
+        SpecialFile{"ExternalEntity", "entity.xml",
+                    [](const fs::path& dir) {
+                        Write(dir / "special_pin.xml",
+                              Plugin("<!DOCTYPE plugin [<!ENTITY text SYSTEM \"entity.xml\">]>\n",
+                                     "    <property name=\"SI_DESCRIPTION\" type=\"String\">&text;</property>\n"));
+                    },
+                    false},
+        SpecialFile{"ExternalDtd", "plugin.dtd",
+                    [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("<!DOCTYPE plugin SYSTEM \"plugin.dtd\">\n", "")); },
+                    false},
+        SpecialFile{"Schema", "special.1.0.xsd",
+                    [](const fs::path& dir) {
+                        Write(dir / "special_pin.xml",
+                              Plugin("", "    <property name=\"SI_PLUGIN_XSD_FILENAME_BASE\" type=\"String\">special</property>\n"));
+                    },
+                    true},
+        SpecialFile{"Icon", "special.png",
+                    [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("", IconList("special.png"))); }, true,
+                    "is missing or not a file"}),
+    [](const testing::TestParamInfo<SpecialFile>& info) { return std::string(info.param.name); });
+
+}  // namespace
