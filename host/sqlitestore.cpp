@@ -426,8 +426,9 @@ void SqliteStore::StartupLost(const std::string& why) {
     m_startupTransactionOpen = false;
     m_startupLost = why;
     ForgetStartupChanges();
-    throw StoreError(SFormat("The repository %1 lost the changes of this start-up: SQLite ended its transaction after a "
-                             "failed write (%2). Nothing more is written until the next start-up, which makes them again",
+    throw StoreError(SFormat("The repository %1 lost the changes of this start-up: its transaction ended or could not "
+                             "begin after a failed write (%2). Nothing more is written until the next start-up, which "
+                             "makes them again",
                              m_path, why));
 }
 
@@ -480,8 +481,19 @@ void SqliteStore::WriteToFile(bool oneStatement, const std::function<void()>& wr
         throw StoreError(SFormat("Cannot write to the repository %1: this start-up's changes were lost after a failed "
                                  "write (%2); the next start-up makes them again",
                                  m_path, *m_startupLost));
-    if (!m_startupTransactionOpen)
-        OpenStartupTransaction();
+    if (!m_startupTransactionOpen) {
+        // The start-up's first write marks the file and opens its transaction: a
+        // file that refuses that (read-only, a full disk) loses the start-up
+        // like any later write that ends the transaction, so that its end
+        // reports it instead of calling a start-up that saved nothing a success.
+        try {
+            OpenStartupTransaction();
+        } catch (const std::exception& e) {
+            if (m_db->InTransaction())
+                sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            StartupLost(e.what());
+        }
+    }
     try {
         if (oneStatement) {
             write();

@@ -775,6 +775,36 @@ TEST_F(SqliteStoreTest, AFullDiskInAStartupLeavesTheMemoryCopyEqualToTheFile) {
     }
 }
 
+// A file that refuses the start-up's very first write (it cannot be written at
+// all) loses the start-up: later writes are refused too, and its end says so
+// instead of reporting a start-up that saved nothing as one that wrote nothing.
+TEST_F(SqliteStoreTest, AFileThatRefusesTheFirstWriteOfAStartupLosesItAndItsEndSaysSo) {
+    MakeRepository();
+    {
+        auto store = Open();
+        store->Connection().Exec("PRAGMA query_only = 1");  // every write is refused, also for root
+        store->BeginStartup();
+        EXPECT_THROW(Rename(*store, 2000, "renamed"), StoreError);
+        EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first")) << "the memory copy stays with the file";
+        try {
+            Rename(*store, 2001, "renamed too");
+            ADD_FAILURE() << "a later write of the lost start-up was taken";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find("changes were lost after a failed write"), std::string::npos) << e.what();
+        }
+        try {
+            store->EndStartup();
+            ADD_FAILURE() << "the end of a start-up that saved nothing reported success";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find("lost the changes of this start-up"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("readonly"), std::string::npos) << e.what();
+        }
+    }
+    auto store = Open();
+    EXPECT_FALSE(store->InterruptedStartupUndone());
+    EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+}
+
 TEST_F(SqliteStoreTest, AStartupThatEndsKeepsItsChangesAndOneThatWritesNothingLeavesTheFileAlone) {
     MakeRepository();
     {
