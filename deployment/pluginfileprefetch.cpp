@@ -40,7 +40,7 @@ void CPluginFilePrefetch::Run() {
         try {
             if (ResolvePluginFile(m_directory, item.name, resolved)) {
                 SFile file(resolved);
-                bytes = file.readAll();
+                bytes = file.readAll(kPluginFileSizeLimit);
                 read = true;
             }
         } catch (...) {

@@ -79,18 +79,14 @@ void LoadIconFile(IPluginLocation& location, const SWCharString& name, const SWC
     const uint64_t size = file.size();
     std::string bytes;
     try {
-        bytes.resize(static_cast<size_t>(size));
+        bytes = file.readAll(kPluginFileSizeLimit);
     } catch (const std::bad_alloc&) {
         throw HostErrors::OutOfMemory();
-    } catch (const std::length_error&) {
-        throw HostErrors::OutOfMemory();
     }
-    const size_t readSize = file.read(bytes.data(), bytes.size());
-    if (readSize != size) {
+    if (bytes.size() != size) {
         DEPLOY_ASSERT_MSG("(readSize == size)",
                           "Error while processing plugin %1: Read file size does not match expected file size. File = %2",
                           object.GetName(), path);
-        bytes.resize(readSize);
     }
     object.Props().SetPropString(property, SStringHelper::toString(bytes), 0);
 }
@@ -100,7 +96,7 @@ SWCharString XsdText(IPluginLocation& location, const SWCharString& name, const 
     std::string readAhead;
     if (location.TakeReadAhead(name, resolved, readAhead)) return SFile::TextOf(readAhead);
     SFile file(resolved);
-    return file.readString();
+    return file.readString(kPluginFileSizeLimit);
 }
 
 // The deprecated single schema: SI_PLUGIN_XSD_FILENAME into SI_PLUGIN_XSD_TEXT.

@@ -268,8 +268,10 @@ size_t SFile::read(void* buffer, size_t count) {
 }
 
 // Sized by what the file holds now, with one byte more to see the end in the
-// same read; a file that grows meanwhile is read on in chunks.
-std::string SFile::readAll() {
+// same read, but never beyond the limit: a sparse file that claims a terabyte
+// costs one piece past the limit, not the terabyte. A file that grows
+// meanwhile is read on in chunks.
+std::string SFile::readAll(size_t limit) {
     if (!isOpen()) throw SFileException("Cannot read from a file that is not open");
     constexpr size_t Chunk = 64 * 1024;
     size_t expected = Chunk;
@@ -278,23 +280,26 @@ std::string SFile::readAll() {
         const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
         if (position >= 0 && position <= info.st_size) expected = static_cast<size_t>(info.st_size - position) + 1;
     }
+    const size_t pieceLimit = limit == SIZE_MAX ? limit : limit + 1;  // one byte more shows the file is too large
     std::string content;
-    size_t wanted = expected;
+    size_t wanted = std::min(expected, pieceLimit);
     for (;;) {
         const size_t used = content.size();
         content.resize(used + wanted);
         const size_t got = read(content.data() + used, wanted);
         content.resize(used + got);
+        if (content.size() > limit)
+            throw SFileException("File " + Quoted(m_path) + " is larger than the limit of " + std::to_string(limit) + " bytes");
         if (got < wanted) return content;
-        wanted = Chunk;
+        wanted = std::min(Chunk, pieceLimit - content.size());
     }
 }
 
-SWCharString SFile::readString() {
+SWCharString SFile::readString(size_t limit) {
     if (!isOpen()) throw SFileException("Cannot read from a file that is not open");
     if (::lseek(m_fd, 0, SEEK_SET) < 0)
         throw SFileException("Cannot read file " + Quoted(m_path) + ": " + ErrnoText(errno));
-    return TextOf(readAll());
+    return TextOf(readAll(limit));
 }
 
 SWCharString SFile::TextOf(std::string_view bytes) {

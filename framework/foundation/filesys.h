@@ -89,8 +89,10 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     uint64_t size() const;                       // throws SFileException
     size_t read(void* buffer, size_t count);     // bytes read; throws SFileException
-    std::string readAll();                       // the rest of the file as bytes
-    SWCharString readString();                   // the whole file as UTF-8 text
+    // The rest of the file as bytes; throws SFileException when it holds more
+    // than `limit` bytes (read in pieces, never sized by what the file claims).
+    std::string readAll(size_t limit = SIZE_MAX);
+    SWCharString readString(size_t limit = SIZE_MAX);  // the whole file as UTF-8 text
     // File bytes as readString reads them: UTF-8, a byte order mark dropped.
     static SWCharString TextOf(std::string_view bytes);
 

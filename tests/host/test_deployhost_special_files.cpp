@@ -1,7 +1,8 @@
 // Files in the plugin directory that are not regular files (FIFOs) under the
-// names of descriptors, entities, DTDs, schemas and icons: deploy never waits on
-// them. Each is refused with a report naming it, the rest deploys, the process
-// ends and the repository is free for the next one.
+// names of descriptors, entities, DTDs, schemas and icons, and schemas and
+// icons that claim to be huge (sparse files): deploy never waits on them and
+// never reads them whole. Each is refused with a report naming it, the rest
+// deploys, the process ends and the repository is free for the next one.
 #include "hosttest_process.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,14 @@ using nlohmann::json;
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 void Fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
+
+// A file that claims a terabyte (or, where the file system allows less, 64 MiB) and holds nothing.
+void Sparse(const fs::path& path) {
+    Write(path, "");
+    std::error_code error;
+    fs::resize_file(path, uint64_t{1} << 40, error);
+    if (error) fs::resize_file(path, uint64_t{64} << 20);
+}
 
 // A plugin descriptor whose bag gets `extra`, after an optional document type declaration.
 std::string Plugin(const std::string& doctype, const std::string& extra) {
@@ -47,10 +56,11 @@ std::string IconList(const std::string& name) {
 
 struct SpecialFile {
     const char* name;
-    const char* fifo;                            // the FIFO's name in the directory
+    const char* fifo;                            // the special file's name in the directory
     std::function<void(const fs::path&)> other;  // the files beside it
     bool pluginDeploys;                          // the plugin itself is still deployed
     const char* why = "not a regular file";      // what the report says
+    bool sparse = false;                         // a huge sparse file instead of a FIFO
 };
 
 void PrintTo(const SpecialFile& c, std::ostream* out) { *out << c.name; }
@@ -81,10 +91,11 @@ protected:
     fs::path plugins;
 };
 
-TEST_P(SpecialFiles, AreRefusedWithAReportAndNeverWaitedOn) {
+TEST_P(SpecialFiles, AreRefusedWithAReportNeverWaitedOnNorReadWhole) {
     const SpecialFile& c = GetParam();
     if (c.other) c.other(plugins);
-    Fifo(plugins / c.fifo);
+    if (c.sparse) Sparse(plugins / c.fifo);
+    else Fifo(plugins / c.fifo);
 
     const hosttest::RunResult first = Deploy();
     ASSERT_EQ(first.signal, 0);
@@ -105,7 +116,7 @@ TEST_P(SpecialFiles, AreRefusedWithAReportAndNeverWaitedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fifos, SpecialFiles,
+    PluginDirectory, SpecialFiles,
     testing::Values(
         SpecialFile{"Descriptor", "fifo_pin.xml", nullptr, false},
         SpecialFile{"DefaultObjectFile", "fifo_dfo.xml", nullptr, false},
@@ -127,7 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         SpecialFile{"Icon", "special.png",
                     [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("", IconList("special.png"))); }, true,
-                    "is missing or not a file"}),
+                    "is missing or not a file"},
+        SpecialFile{"HugeSchema", "special.1.0.xsd",
+                    [](const fs::path& dir) {
+                        Write(dir / "special_pin.xml",
+                              Plugin("", "    <property name=\"SI_PLUGIN_XSD_FILENAME_BASE\" type=\"String\">special</property>\n"));
+                    },
+                    true, "is larger than the limit of 16777216 bytes", true},
+        SpecialFile{"HugeIcon", "special.png",
+                    [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("", IconList("special.png"))); }, true,
+                    "is larger than the limit of 16777216 bytes", true}),
     [](const testing::TestParamInfo<SpecialFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
