@@ -390,6 +390,7 @@ void CXmlHandlerWrapper::FlushCharacters() {
 void CXmlHandlerWrapper::startDocument() {
     m_pendingText.clear();
     m_textCut = false;
+    m_depth = 0;
     m_handler->StartDocument();
 }
 
@@ -401,6 +402,12 @@ void CXmlHandlerWrapper::endDocument() {
 void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
                                       const Attributes& attrs) {
     FlushCharacters();
+    if (++m_depth > MaxElementDepth) {
+        const SWCharString message = u"Elements nested deeper than " + SWCharString::FromInt(MaxElementDepth) +
+                                     u" levels; the rest of the document is not read";
+        ReportError(m_locator && m_locator->getSystemId() ? Text(m_locator->getSystemId()) : SWCharString(), m_locator, message);
+        throw SAXException(message.c_str());
+    }
     if (m_views) {
         m_attributeViews.clear();
         for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
@@ -424,6 +431,7 @@ void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const
 
 void CXmlHandlerWrapper::endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) {
     FlushCharacters();
+    --m_depth;
     if (m_views) {
         m_handler->EndElementView(TrimmedOrEmpty(qname));
         return;

@@ -86,9 +86,16 @@ public:
 // of the document arrives, so that "a &amp; b" reaches the handler as "a & b"
 // and not as the trimmed fragments "a" and "& b". The collected text is capped
 // (MaxTextLength); a longer text is cut there and reported as an error.
+//
+// Elements nest at most MaxElementDepth deep: the repository stores bags
+// nested at most 256 deep, and a descriptor's bags sit below the plugin element
+// and the object's wrapper bag, with a property as the innermost element. A
+// deeper document ends its parse with a fatal error at the first element too
+// deep, so that it costs no more than a document of the limit's depth.
 class CXmlHandlerWrapper : public xercesc::DefaultHandler {
 public:
     static constexpr size_t MaxTextLength = size_t{8} << 20;
+    static constexpr int MaxElementDepth = 256;
 
     explicit CXmlHandlerWrapper(std::shared_ptr<CXmlHandlerBase> handler);
     ~CXmlHandlerWrapper() override;
@@ -130,6 +137,7 @@ private:
     std::u16string m_flushing;  // the text being handed on
     bool m_textCut = false;
     int m_ownErrors = 0;
+    int m_depth = 0;  // elements open now
     // The attribute list handed to StartElement, and nodes kept from earlier
     // start tags: each start tag refills kept nodes, whose strings keep their
     // storage, instead of allocating a list node and strings per attribute.

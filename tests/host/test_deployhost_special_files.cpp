@@ -150,4 +150,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "is larger than the limit of 16777216 bytes", true}),
     [](const testing::TestParamInfo<SpecialFile>& info) { return std::string(info.param.name); });
 
+// Bags nested as deep as the repository stores are deployed into the SQLite
+// file; deeper ones end the parse at the limit and refuse the plugin with a
+// report, the same in every repository.
+struct Nesting {
+    int bags;
+    bool accepted;
+};
+
+class NestedBags : public SpecialFiles {};
+
+std::string NestedPlugin(int bags) {
+    std::string open, close;
+    for (int i = 0; i < bags; ++i) {
+        open += "<propertybag name=\"Lint_Nested\" type=\"Bag\">";
+        close += "</propertybag>";
+    }
+    return Plugin("", "    " + open + "<property name=\"SI_DESCRIPTION\" type=\"String\">deep</property>" + close + "\n");
+}
+
+TEST_F(NestedBags, AsDeepAsTheRepositoryStoresAreDeployedDeeperOnesRefused) {
+    for (const Nesting& c : {Nesting{250, true}, Nesting{300, false}, Nesting{20000, false}}) {
+        SCOPED_TRACE(std::to_string(c.bags) + " bags");
+        Write(plugins / "nested_pin.xml", NestedPlugin(c.bags));
+        std::error_code ignored;
+        fs::remove(root / "repository.db", ignored);
+        const hosttest::RunResult result = Deploy();
+        ASSERT_EQ(result.signal, 0);
+        ASSERT_EQ(result.exitCode, 0) << result.out.substr(0, 2000);
+        const json summary = hosttest::ParseOrFail(result);
+        EXPECT_EQ(summary["plugins"]["total"], c.accepted ? 1 : 0) << result.out.substr(0, 2000);
+        const std::string reports = summary["assertions"]["reports"].dump();
+        EXPECT_EQ(reports.find("nested deeper than 256 levels") != std::string::npos, !c.accepted) << reports.substr(0, 2000);
+    }
+}
+
 }  // namespace
