@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -83,6 +85,36 @@ TEST_F(RepositoryProgram, ASecondStartWithTheSameDirectoryWritesNothing) {
     EXPECT_EQ(second["plugins"]["unchanged"], second["plugins"]["total"]);
     // Versions and last-modify times included: no object was written again.
     EXPECT_TRUE(Dump(repo) == before) << "the second start changed objects of the repository";
+}
+
+// A repository that cannot be written at all (made immutable, which holds for
+// root too): a start-up with something to write fails, says that its changes
+// were lost, and leaves the file as it was. Skipped where the file system or
+// the user cannot make a file immutable.
+TEST_F(RepositoryProgram, AnUnwritableRepositoryFailsTheStartUpInsteadOfCallingItASuccess) {
+    const std::string repo = dir / "repo.db";
+    DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    const json before = Dump(repo);
+    // The shipped directory and one folder more: the start-up has an object to create.
+    const std::string plugins = dir / "plugins";
+    std::filesystem::copy(hosttest::ShippedPluginDirectory(), plugins, std::filesystem::copy_options::recursive);
+    std::ofstream(plugins + "/zz_extra_folder_dfo.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
+           "  <propertybag name=\"Extra\" type=\"Infoobject\">\n"
+           "    <property name=\"SI_CUID\" type=\"String\">AUnwritableExtraFolder01</property>\n"
+           "    <property name=\"SI_NAME\" type=\"String\">Extra</property>\n"
+           "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
+           "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
+           "  </propertybag>\n</plugin>\n";
+    if (std::system(("chattr +i " + Quoted(repo) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file cannot be made immutable here";
+    const RunResult run = Deploy(plugins, repo);
+    std::system(("chattr -i " + Quoted(repo)).c_str());
+    EXPECT_EQ(run.exitCode, 1) << run.out.substr(0, 2000);
+    const json summary = ParseOrFail(run);
+    EXPECT_EQ(summary["status"], "failed") << run.out.substr(0, 2000);
+    EXPECT_NE(run.out.find("lost the changes of this start-up"), std::string::npos) << run.out.substr(0, 2000);
+    EXPECT_TRUE(Dump(repo) == before) << "the file changed";
 }
 
 TEST_F(RepositoryProgram, RoleAssignmentsLandOnTheAccessListsOfANewRepository) {
