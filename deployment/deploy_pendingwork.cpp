@@ -245,7 +245,8 @@ void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
     for (WaitingWork& work : m_waitingWorkQueued) {
         const DefObjPostProcessingInfo& record = work.record;
         // An object deleted since (settling deleted it, or its parent) has no work left.
-        if (!objSys.GetObject(record.m_objectId, 1, 1, 0, 0)) continue;
+        const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
+        if (!ob) continue;
         const std::set<SGUID> missing = MissingCuids(work, &referencedExisting);
         const std::set<std::string> missingKinds = MissingKinds(record, referencedExisting);
         // Due once an object or a kind it waited for exists, or when it names
@@ -256,8 +257,6 @@ void CDeploy::RedoWaitingWork(const std::set<SGUID>& waitedExisting) {
         }
         WorkOutcome outcome;
         try {
-            const ConstInfoObjectPtr ob = objSys.GetObject(record.m_objectId, 1, 1, 0, 0);
-            if (!ob) continue;
             DEPLOY_TRACE(0, "CDeploy::UpdateDefaultObjectRights: Setting rights for default object [%1] %2 (an object it waited for exists now)",
                          ob->GetId(), ob->GetName());
             SetDefObjRoleAndRights(*ob, record, &outcome);

@@ -10,6 +10,7 @@
 // own host journals every call with the start-up step it was made in and the
 // objects it concerned, and a table row names a step and an object; the faulty
 // run then strikes the call with that number.
+#include "builtincuids.h"
 #include "deploy.h"
 #include "faultinjection.h"
 #include "host.h"
@@ -61,11 +62,10 @@ std::string Descriptor(int version, const std::string& name, const std::string& 
            Bag(name, "Infoobject", body) + "</plugin>\n";
 }
 
-// CUIDs of the built-in objects and roles the files refer to.
-constexpr const char* kAdministratorCuid = "AfRWaT5_131NlLLf5bRMLKY";  // user 12
-constexpr const char* kAdministratorsGroupCuid = "AS3BN0tYDc5DtiS5dx5ehNg";  // group 2
-constexpr const char* kEveryoneRoleCuid = "Acagufm667pEuwpfj0zYpaQ";
-constexpr const char* kAdminRoleCuid = "AVog52Tl72ZGvIReeqKndUA";
+using builtin::kAdministratorCuid;
+using builtin::kAdministratorsGroupCuid;
+using builtin::kAdminRoleCuid;
+using builtin::kEveryoneRoleCuid;
 
 // The test's own CUIDs.
 std::string Cuid(int n) {

@@ -4,6 +4,7 @@
 // stays unless a newer file version changes that very property; and the file
 // changes that used to lose or block objects (a type change, single elements of a
 // relationship array, a parent moved by CUID, a parent that is the object itself).
+#include "builtincuids.h"
 #include "deploy.h"
 #include "faultinjection.h"
 #include "host.h"
@@ -83,9 +84,9 @@ std::string RightsFor(const std::string& principalCuid, int right, int version =
                version);
 }
 
-constexpr const char* kUsersFolderCuid = "AXhmigik4CBKra9ZYzR2ezE";       // folder 19
-constexpr const char* kGroupsFolderCuid = "AW7cVzZFpgFGjOVUdCiOpfE";      // folder 20
-constexpr const char* kAdministratorCuid = "AfRWaT5_131NlLLf5bRMLKY";     // user 12
+using builtin::kAdministratorCuid;
+using builtin::kGroupsFolderCuid;
+using builtin::kUsersFolderCuid;
 constexpr OBJECT_ID kAdministrator = 12;
 
 // ---- starts ---------------------------------------------------------------------------------
@@ -203,7 +204,7 @@ TEST(PendingWorkText, MergingKeepsTheEarlierVersionAndADueEntryStaysDue) {
 
 // ---- a start that did not finish --------------------------------------------------------------
 
-constexpr const char* kAdministratorsCuid = "AS3BN0tYDc5DtiS5dx5ehNg";  // group 2
+constexpr const char* kAdministratorsCuid = builtin::kAdministratorsGroupCuid;
 
 // A group with a right for the administrators, members by CUID, under folder 20;
 // a folder whose parent is given by CUID; a plugin bound to folder 20 by CUID.
@@ -450,7 +451,7 @@ TEST(NewerFiles, ATypeChangeIsRefusedAndKeepsTheObjectAndWhatIsBelowIt) {
 // and an administrator's change of rights all give way to what a clean start on
 // the newer file sets. One that does not mark it leaves the access list alone.
 TEST(NewerFiles, RightsGivenAnewReplaceTheAccessListAsACleanStartWouldSetIt) {
-    constexpr const char* kEveryoneCuid = "AWiHvq39Xe9FtwJZUWJ31h0";  // group 1
+    constexpr const char* kEveryoneCuid = builtin::kEveryoneGroupCuid;
     auto archive = [](int version, const std::string& rights) {
         return std::map<std::string, std::string>{{"archive_dfo.xml", Dfo(version, 2, "Archive", FolderBody(UnderId(48)) + rights)}};
     };

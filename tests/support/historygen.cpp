@@ -1,5 +1,7 @@
 #include "historygen.h"
 
+#include "builtincuids.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cctype>
@@ -9,11 +11,10 @@
 namespace history {
 namespace {
 
-// CUIDs of the built-in objects and roles the files refer to.
-constexpr const char* kAdministratorCuid = "AfRWaT5_131NlLLf5bRMLKY";      // user 12
-constexpr const char* kAdministratorsGroupCuid = "AS3BN0tYDc5DtiS5dx5ehNg";  // group 2
-constexpr const char* kEveryoneRoleCuid = "Acagufm667pEuwpfj0zYpaQ";
-constexpr const char* kAdminRoleCuid = "AVog52Tl72ZGvIReeqKndUA";
+using builtin::kAdministratorCuid;
+using builtin::kAdministratorsGroupCuid;
+using builtin::kAdminRoleCuid;
+using builtin::kEveryoneRoleCuid;
 
 // The generator's own CUIDs: 23 characters.
 std::string Cuid(int n) {

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include <stdlib.h>
@@ -37,10 +36,10 @@ void Sparse(const fs::path& path) {
 std::string Plugin(const std::string& doctype, const std::string& extra) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype +
            "<plugin version=\"1\">\n"
-           "  <propertybag name=\"Special.Report\" type=\"Infoobject\">\n"
-           "    <property name=\"SI_CUID\" type=\"String\">ASpecialReport000000001</property>\n"
-           "    <property name=\"SI_NAME\" type=\"String\">Special.Report</property>\n"
-           "    <property name=\"SI_PLUGIN_KIND\" type=\"String\">SpecialReport</property>\n"
+           "  <propertybag name=\"Hostile.Report\" type=\"Infoobject\">\n"
+           "    <property name=\"SI_CUID\" type=\"String\">AHostileReport000000001</property>\n"
+           "    <property name=\"SI_NAME\" type=\"String\">Hostile.Report</property>\n"
+           "    <property name=\"SI_PLUGIN_KIND\" type=\"String\">HostileReport</property>\n"
            "    <property name=\"SI_PARENTID\" type=\"Long\">27</property>\n" +
            extra +
            "  </propertybag>\n"
@@ -54,21 +53,29 @@ std::string IconList(const std::string& name) {
            name + "</property>\n    </propertybag>\n";
 }
 
-struct SpecialFile {
+struct HostileFile {
     const char* name;
-    const char* fifo;                            // the special file's name in the directory
-    std::function<void(const fs::path&)> other;  // the files beside it
-    bool pluginDeploys;                          // the plugin itself is still deployed
-    const char* why = "not a regular file";      // what the report says
-    bool sparse = false;                         // a huge sparse file instead of a FIFO
+    const char* file;                        // the hostile file's name in the directory
+    std::string descriptor;                  // the plugin descriptor beside it, if any
+    bool pluginDeploys;                      // the plugin itself is still deployed
+    const char* why = "not a regular file";  // what the report says
+    bool sparse = false;                     // a huge sparse file instead of a FIFO
 };
 
-void PrintTo(const SpecialFile& c, std::ostream* out) { *out << c.name; }
+// Plugins that name hostile.1.0.xsd as their schema and hostile.png as their icon.
+std::string SchemaPlugin() {
+    return Plugin("", "    <property name=\"SI_PLUGIN_XSD_FILENAME_BASE\" type=\"String\">hostile</property>\n");
+}
+std::string IconPlugin() { return Plugin("", IconList("hostile.png")); }
 
-class SpecialFiles : public testing::TestWithParam<SpecialFile> {
+constexpr const char* kTooLarge = "is larger than the limit of 16777216 bytes";
+
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
+
+class HostileFiles : public testing::TestWithParam<HostileFile> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "deployhost-special-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "deployhost-hostile-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         plugins = root / "plugins";
@@ -91,11 +98,11 @@ protected:
     fs::path plugins;
 };
 
-TEST_P(SpecialFiles, AreRefusedWithAReportNeverWaitedOnNorReadWhole) {
-    const SpecialFile& c = GetParam();
-    if (c.other) c.other(plugins);
-    if (c.sparse) Sparse(plugins / c.fifo);
-    else Fifo(plugins / c.fifo);
+TEST_P(HostileFiles, AreRefusedWithAReportNeverWaitedOnNorReadWhole) {
+    const HostileFile& c = GetParam();
+    if (!c.descriptor.empty()) Write(plugins / "hostile_pin.xml", c.descriptor);
+    if (c.sparse) Sparse(plugins / c.file);
+    else Fifo(plugins / c.file);
 
     const hosttest::RunResult first = Deploy();
     ASSERT_EQ(first.signal, 0);
@@ -103,7 +110,7 @@ TEST_P(SpecialFiles, AreRefusedWithAReportNeverWaitedOnNorReadWhole) {
     const json summary = hosttest::ParseOrFail(first);
     std::string reports;
     for (const json& report : summary["assertions"]["reports"]) reports += report.dump() + "\n";
-    EXPECT_NE(reports.find(c.fifo), std::string::npos) << "no report names the FIFO:\n" << reports;
+    EXPECT_NE(reports.find(c.file), std::string::npos) << "no report names the file:\n" << reports;
     EXPECT_NE(reports.find(c.why), std::string::npos) << "no report says why:\n" << reports;
     if (c.pluginDeploys) {
         EXPECT_EQ(summary["plugins"]["total"], 1) << first.out;
@@ -116,39 +123,20 @@ TEST_P(SpecialFiles, AreRefusedWithAReportNeverWaitedOnNorReadWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PluginDirectory, SpecialFiles,
+    PluginDirectory, HostileFiles,
     testing::Values(
-        SpecialFile{"Descriptor", "fifo_pin.xml", nullptr, false},
-        SpecialFile{"DefaultObjectFile", "fifo_dfo.xml", nullptr, false},
-        SpecialFile{"ExternalEntity", "entity.xml",
-                    [](const fs::path& dir) {
-                        Write(dir / "special_pin.xml",
-                              Plugin("<!DOCTYPE plugin [<!ENTITY text SYSTEM \"entity.xml\">]>\n",
-                                     "    <property name=\"SI_DESCRIPTION\" type=\"String\">&text;</property>\n"));
-                    },
+        HostileFile{"Descriptor", "fifo_pin.xml", "", false},
+        HostileFile{"DefaultObjectFile", "fifo_dfo.xml", "", false},
+        HostileFile{"ExternalEntity", "entity.xml",
+                    Plugin("<!DOCTYPE plugin [<!ENTITY text SYSTEM \"entity.xml\">]>\n",
+                           "    <property name=\"SI_DESCRIPTION\" type=\"String\">&text;</property>\n"),
                     false},
-        SpecialFile{"ExternalDtd", "plugin.dtd",
-                    [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("<!DOCTYPE plugin SYSTEM \"plugin.dtd\">\n", "")); },
-                    false},
-        SpecialFile{"Schema", "special.1.0.xsd",
-                    [](const fs::path& dir) {
-                        Write(dir / "special_pin.xml",
-                              Plugin("", "    <property name=\"SI_PLUGIN_XSD_FILENAME_BASE\" type=\"String\">special</property>\n"));
-                    },
-                    true},
-        SpecialFile{"Icon", "special.png",
-                    [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("", IconList("special.png"))); }, true,
-                    "is missing or not a file"},
-        SpecialFile{"HugeSchema", "special.1.0.xsd",
-                    [](const fs::path& dir) {
-                        Write(dir / "special_pin.xml",
-                              Plugin("", "    <property name=\"SI_PLUGIN_XSD_FILENAME_BASE\" type=\"String\">special</property>\n"));
-                    },
-                    true, "is larger than the limit of 16777216 bytes", true},
-        SpecialFile{"HugeIcon", "special.png",
-                    [](const fs::path& dir) { Write(dir / "special_pin.xml", Plugin("", IconList("special.png"))); }, true,
-                    "is larger than the limit of 16777216 bytes", true}),
-    [](const testing::TestParamInfo<SpecialFile>& info) { return std::string(info.param.name); });
+        HostileFile{"ExternalDtd", "plugin.dtd", Plugin("<!DOCTYPE plugin SYSTEM \"plugin.dtd\">\n", ""), false},
+        HostileFile{"Schema", "hostile.1.0.xsd", SchemaPlugin(), true},
+        HostileFile{"Icon", "hostile.png", IconPlugin(), true, "is missing or not a file"},
+        HostileFile{"HugeSchema", "hostile.1.0.xsd", SchemaPlugin(), true, kTooLarge, true},
+        HostileFile{"HugeIcon", "hostile.png", IconPlugin(), true, kTooLarge, true}),
+    [](const testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
 
 // Bags nested as deep as the repository stores are deployed into the SQLite
 // file; deeper ones end the parse at the limit and refuse the plugin with a
@@ -158,7 +146,7 @@ struct Nesting {
     bool accepted;
 };
 
-class NestedBags : public SpecialFiles {};
+class NestedBags : public HostileFiles {};
 
 std::string NestedPlugin(int bags) {
     std::string open, close;
