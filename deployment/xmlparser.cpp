@@ -1,5 +1,8 @@
 #include "xmlparser.h"
 
+#include "bytemark.h"
+#include "xmlmemorybudget.h"
+
 #include "foundation/assertion.h"
 #include "foundation/filesys.h"
 #include "foundation/lock.h"
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -44,6 +48,13 @@ FndLib400::CS_Wrapper g_xmlLibraryLock;
 bool g_xmlLibraryInitialised = false;
 
 SWCharString Text(const XMLCh* text) { return text ? SWCharString(text) : SWCharString(); }
+
+// Whether there is a file of that name to read, as opposed to one that cannot
+// be opened: a link in a loop, a directory that may not be searched.
+bool NameExists(const SWCharString& path) {
+    struct stat info;
+    return ::stat(path.ToUtf8().c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
 
 // Documents up to this size are read into memory before parsing (one open and
 // two reads, where the library's own file stream costs an open, a status call
@@ -78,6 +89,15 @@ bool ReadSmallFile(int fd, std::vector<char>& buffer, size_t& length) {
         complete = false;  // the stream needs far less
     }
     return complete;
+}
+
+// The contradiction between the byte-order mark and the declared encoding of
+// the file open on `fd`, from the bytes read already or from its start.
+std::optional<std::string> ContradictionAtStart(int fd, bool inMemory, const std::vector<char>& read, size_t length) {
+    if (inMemory) return ByteOrderMarkContradiction(read.data(), length);
+    char head[1024];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    return got > 0 ? ByteOrderMarkContradiction(head, static_cast<size_t>(got)) : std::nullopt;
 }
 
 // Streams a file open on a descriptor the stream owns: the file that was
@@ -242,7 +262,7 @@ public:
         const int fd = OpenRegularFile(path, whyNot);
         if (fd < 0) {
             // A file that is not there is the library's to report, in its own words.
-            if (SFileSys::exists(path)) {
+            if (NameExists(path)) {
                 m_refuse(systemId, resource->getLocator(), SWCharString::FromUtf8(whyNot));
                 return EmptySource(systemId);
             }
@@ -370,6 +390,16 @@ void CXmlHandlerWrapper::ReportUnreadable(const SWCharString& path, const SWChar
     m_handler->FatalError(ErrorLine("Fatal Error in file: ", path, 0, 0, u"cannot be read: " + reason));
 }
 
+void CXmlHandlerWrapper::ReportRefused(const SWCharString& path, const SWCharString& reason) {
+    m_handler->FatalError(ErrorLine("Fatal Error in file: ", path, 1, 1, reason + u"; the document is not read"));
+}
+
+void CXmlHandlerWrapper::ReportParseEnded(const SWCharString& path, const SWCharString& reason) {
+    const uint64_t line = m_locator ? m_locator->getLineNumber() : 0;
+    const uint64_t column = m_locator ? m_locator->getColumnNumber() : 0;
+    m_handler->FatalError(ErrorLine("Fatal Error in file: ", path, line, column, reason));
+}
+
 void CXmlHandlerWrapper::FlushCharacters() {
     if (m_pendingText.empty()) return;
     // The text leaves the collection before the handler sees it, so that a
@@ -391,6 +421,8 @@ void CXmlHandlerWrapper::startDocument() {
     m_pendingText.clear();
     m_textCut = false;
     m_depth = 0;
+    m_openEntities = 0;
+    m_entityText = 0;
     m_handler->StartDocument();
 }
 
@@ -399,15 +431,48 @@ void CXmlHandlerWrapper::endDocument() {
     m_handler->EndDocument();
 }
 
+void CXmlHandlerWrapper::EndParse(const SWCharString& message) {
+    ReportError(m_locator && m_locator->getSystemId() ? Text(m_locator->getSystemId()) : SWCharString(), m_locator, message);
+    throw SAXException(message.c_str());
+}
+
+void CXmlHandlerWrapper::CountEntityText(size_t length) {
+    if (m_openEntities == 0) return;
+    m_entityText += length;
+    if (m_entityText > MaxEntityTextLength)
+        EndParse(u"Entity references expand to more than " + SWCharString::FromUInt(MaxEntityTextLength) +
+                 u" characters in this document; the rest of the document is not read");
+}
+
+void CXmlHandlerWrapper::CheckStartTag(const XMLCh* qname, const Attributes& attrs) {
+    auto checkName = [this](const XMLCh* name) {
+        const size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
+        if (length > MaxNameLength)
+            EndParse(u"A name of " + SWCharString::FromUInt(length) + u" characters is longer than " +
+                     SWCharString::FromUInt(MaxNameLength) + u"; the rest of the document is not read");
+        return length;
+    };
+    size_t tagLength = checkName(qname);
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+        tagLength += checkName(attrs.getQName(i));
+        const XMLCh* value = attrs.getValue(i);
+        const size_t length = value ? std::char_traits<char16_t>::length(value) : 0;
+        if (length > MaxAttributeValueLength)
+            EndParse(u"The value of attribute '" + Text(attrs.getQName(i)) + u"' has " + SWCharString::FromUInt(length) +
+                     u" characters, more than " + SWCharString::FromUInt(MaxAttributeValueLength) +
+                     u"; the rest of the document is not read");
+        tagLength += length;
+    }
+    CountEntityText(tagLength);
+}
+
 void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
                                       const Attributes& attrs) {
     FlushCharacters();
-    if (++m_depth > MaxElementDepth) {
-        const SWCharString message = u"Elements nested deeper than " + SWCharString::FromInt(MaxElementDepth) +
-                                     u" levels; the rest of the document is not read";
-        ReportError(m_locator && m_locator->getSystemId() ? Text(m_locator->getSystemId()) : SWCharString(), m_locator, message);
-        throw SAXException(message.c_str());
-    }
+    if (++m_depth > MaxElementDepth)
+        EndParse(u"Elements nested deeper than " + SWCharString::FromInt(MaxElementDepth) +
+                 u" levels; the rest of the document is not read");
+    CheckStartTag(qname, attrs);
     if (m_views) {
         m_attributeViews.clear();
         for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
@@ -441,6 +506,7 @@ void CXmlHandlerWrapper::endElement(const XMLCh* const uri, const XMLCh* const l
 }
 
 void CXmlHandlerWrapper::characters(const XMLCh* const chars, const XMLSize_t length) {
+    CountEntityText(length);
     if (m_textCut || length == 0) return;
     const size_t room = MaxTextLength - m_pendingText.size();
     if (length <= room) {
@@ -455,6 +521,7 @@ void CXmlHandlerWrapper::characters(const XMLCh* const chars, const XMLSize_t le
 }
 
 void CXmlHandlerWrapper::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) {
+    CountEntityText(length);
     FlushCharacters();
     m_handler->IgnorableWhitespace(Trimmed(std::u16string_view(chars, length)));
 }
@@ -462,6 +529,14 @@ void CXmlHandlerWrapper::ignorableWhitespace(const XMLCh* const chars, const XML
 void CXmlHandlerWrapper::setDocumentLocator(const Locator* const locator) {
     m_locator = locator;
     m_handler->SetDocumentLocator(locator);
+}
+
+// The library announces the expansion of each entity reference in content
+// (not of the predefined ones, which stand for one character each).
+void CXmlHandlerWrapper::startEntity(const XMLCh* const name) { ++m_openEntities; }
+
+void CXmlHandlerWrapper::endEntity(const XMLCh* const name) {
+    if (m_openEntities > 0) --m_openEntities;
 }
 
 void CXmlHandlerWrapper::warning(const SAXParseException& exc) {
@@ -499,8 +574,7 @@ bool CXmlParser::Init() {
             XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, nullptr, nullptr);
             g_xmlLibraryInitialised = true;
         }
-        m_reader = XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager, nullptr);
-        InstallEntityGuard();
+        CreateReader();
     } catch (const XMLException& e) {
         DEPLOY_TRACE(0, "CXmlParser::Init(): caught XMLException.  message:%1", Text(e.getMessage()));
         delete m_reader;
@@ -514,6 +588,32 @@ bool CXmlParser::Init() {
     }
     m_initialised = true;
     return true;
+}
+
+void CXmlParser::CreateReader() {
+    delete m_reader;
+    m_reader = nullptr;
+    if (!m_memory) m_memory = std::make_unique<CXmlMemoryBudget>(ReaderMemoryBudget);
+    m_reader = XMLReaderFactory::createXMLReader(m_memory.get(), nullptr);
+    InstallEntityGuard();
+    if (m_wrapper && !ApplyHandler()) throw std::runtime_error("the XML reader refuses its handler");
+}
+
+void CXmlParser::RecoverFromOutOfMemory(const SWCharString& path) {
+    const bool overBudget = m_memory->Refused();
+    m_memory->ClearRefused();
+    const SWCharString reason =
+        overBudget ? u"parsing it needs more than " + SWCharString::FromUInt(ReaderMemoryBudget >> 20) +
+                         u" MiB of memory, the most one document may take; the rest of the document is not read"
+                   : SWCharString(u"out of memory; the rest of the document is not read");
+    DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: %2", path, reason);
+    if (m_wrapper) m_wrapper->ReportParseEnded(path, reason);
+    try {
+        CreateReader();
+    } catch (...) {
+        delete m_reader;
+        m_reader = nullptr;  // later files report that the parser is not initialised
+    }
 }
 
 // Keeps the reader from reading anything outside the plugin directory and
@@ -547,10 +647,15 @@ bool CXmlParser::SetHandler(std::shared_ptr<CXmlHandlerBase> handler) {
         DEPLOY_TRACE(0, "CXmlParser::SetHandler(): the parser is not initialised");
         return false;
     }
+    m_wrapper = std::make_shared<CXmlHandlerWrapper>(std::move(handler));
+    return ApplyHandler();
+}
+
+bool CXmlParser::ApplyHandler() {
     try {
-        m_wrapper = std::make_shared<CXmlHandlerWrapper>(std::move(handler));
         m_reader->setContentHandler(m_wrapper.get());
         m_reader->setErrorHandler(m_wrapper.get());
+        m_reader->setLexicalHandler(m_wrapper.get());
         m_reader->setFeature(XMLUni::fgSAX2CoreValidation, true);
         m_reader->setFeature(XMLUni::fgXercesDynamic, true);
         m_reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
@@ -570,14 +675,20 @@ bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
     std::string whyNot;
     const int fd = OpenRegularFile(path, whyNot);
     if (fd < 0) {
-        const bool exists = SFileSys::exists(path);
+        const bool exists = NameExists(path);
+        if (exists && m_wrapper) m_wrapper->ReportUnreadable(path, SWCharString::FromUtf8(whyNot));
         DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: %2", path,
                      exists ? whyNot : std::string("File not found"));
-        if (exists && m_wrapper) m_wrapper->ReportUnreadable(path, SWCharString::FromUtf8(whyNot));
         return false;
     }
     size_t length = 0;
     const bool inMemory = ReadSmallFile(fd, m_document, length);
+    if (const std::optional<std::string> contradiction = ContradictionAtStart(fd, inMemory, m_document, length)) {
+        ::close(fd);
+        if (m_wrapper) m_wrapper->ReportRefused(path, SWCharString::FromUtf8(*contradiction));
+        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: %2", path, *contradiction);
+        return false;
+    }
     if (!m_reader) {
         ::close(fd);
         DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: the parser is not initialised", path);
@@ -607,7 +718,7 @@ bool CXmlParser::ParseFile(const SWCharString& path, int16_t& errorCount) {
         DEPLOY_TRACE(0, "CXmlParser::ParseFile(): caught SAXException.  message:%1", Text(e.getMessage()));
         return false;
     } catch (const OutOfMemoryException&) {
-        DEPLOY_TRACE(0, "CXmlParser::ParseFile(): Error parsing file: %1, reason: out of memory", path);
+        RecoverFromOutOfMemory(path);
         return false;
     }
     // Saturates rather than wraps: 65536 errors must not read as none.

@@ -87,15 +87,23 @@ public:
 // and not as the trimmed fragments "a" and "& b". The collected text is capped
 // (MaxTextLength); a longer text is cut there and reported as an error.
 //
-// Elements nest at most MaxElementDepth deep: the repository stores bags
-// nested at most 256 deep, and a descriptor's bags sit below the plugin element
-// and the object's wrapper bag, with a property as the innermost element. A
-// deeper document ends its parse with a fatal error at the first element too
-// deep, so that it costs no more than a document of the limit's depth.
+// Limits that end the parse of a document with a reported error at the place
+// that breaks them, so that a document costs no more than one at the limit:
+// - elements nest at most MaxElementDepth deep: the repository stores bags
+//   nested at most 256 deep, and a descriptor's bags sit below the plugin
+//   element and the object's wrapper bag, with a property as the innermost;
+// - element and attribute names are at most MaxNameLength characters long,
+//   attribute values at most MaxAttributeValueLength;
+// - what entity references expand to in content (character data and the
+//   names and attribute values of the elements they hold, nested entities
+//   included) is at most MaxEntityTextLength characters per document.
 class CXmlHandlerWrapper : public xercesc::DefaultHandler {
 public:
     static constexpr size_t MaxTextLength = size_t{8} << 20;
     static constexpr int MaxElementDepth = 256;
+    static constexpr size_t MaxNameLength = 1024;
+    static constexpr size_t MaxAttributeValueLength = 65536;
+    static constexpr size_t MaxEntityTextLength = size_t{1} << 20;
 
     explicit CXmlHandlerWrapper(std::shared_ptr<CXmlHandlerBase> handler);
     ~CXmlHandlerWrapper() override;
@@ -110,6 +118,8 @@ public:
     void characters(const XMLCh* const chars, const XMLSize_t length) override;
     void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override;
     void setDocumentLocator(const xercesc::Locator* const locator) override;
+    void startEntity(const XMLCh* const name) override;
+    void endEntity(const XMLCh* const name) override;
 
     void warning(const xercesc::SAXParseException& exc) override;
     void error(const xercesc::SAXParseException& exc) override;
@@ -121,6 +131,11 @@ public:
     void ReportError(const SWCharString& systemId, const xercesc::Locator* locator, const SWCharString& message);
     // A document that could not be opened at all (not a regular file, no permission).
     void ReportUnreadable(const SWCharString& path, const SWCharString& reason);
+    // A document refused before parsing for what its first bytes say.
+    void ReportRefused(const SWCharString& path, const SWCharString& reason);
+    // A parse that ended outside the library's own error reporting (it ran out
+    // of memory), at the last place the library reached in `path`.
+    void ReportParseEnded(const SWCharString& path, const SWCharString& reason);
     int OwnErrorCount() const { return m_ownErrors; }
     void ResetOwnErrors() { m_ownErrors = 0; }
 
@@ -130,6 +145,12 @@ public:
 
 private:
     void FlushCharacters();
+    // Reports `message` as an error at the current place and ends the parse.
+    [[noreturn]] void EndParse(const SWCharString& message);
+    void CheckStartTag(const XMLCh* qname, const xercesc::Attributes& attrs);
+    // Counts `length` characters against the entity limit when they come
+    // from an entity's expansion.
+    void CountEntityText(size_t length);
 
     std::shared_ptr<CXmlHandlerBase> m_handler;
     const xercesc::Locator* m_locator = nullptr;
@@ -138,6 +159,8 @@ private:
     bool m_textCut = false;
     int m_ownErrors = 0;
     int m_depth = 0;  // elements open now
+    int m_openEntities = 0;        // entity expansions being read now
+    size_t m_entityText = 0;       // characters they have produced in this document
     // The attribute list handed to StartElement, and nodes kept from earlier
     // start tags: each start tag refills kept nodes, whose strings keep their
     // storage, instead of allocating a list node and strings per attribute.
@@ -152,6 +175,7 @@ private:
 };
 
 class CPluginDirEntityResolver;
+class CXmlMemoryBudget;
 
 // Parses descriptor files with one SAX2 reader.
 //
@@ -160,11 +184,14 @@ class CPluginDirEntityResolver;
 // any other system id (a URL of any scheme, an absolute path elsewhere, a
 // relative path leading out) is refused: the document receives an error line
 // naming the file and the refused id, and the error counts. Entity expansion is
-// bounded, so an entity bomb ends the parse of that file with a fatal error.
+// bounded, so an entity bomb ends the parse of that file with a fatal error,
+// and so is the memory the library may take (ReaderMemoryBudget): a document
+// that needs more ends its parse with a fatal error naming the limit.
 class CXmlParser {
 public:
     // Most entity expansions one document may make.
     static constexpr unsigned EntityExpansionLimit = 10000;
+    static constexpr size_t ReaderMemoryBudget = size_t{256} << 20;
 
     CXmlParser();
     ~CXmlParser();
@@ -186,8 +213,15 @@ public:
 
 private:
     void ReportRefusedEntity(const SWCharString& systemId, const xercesc::Locator* locator, const SWCharString& reason);
+    // Creates the reader, with the guards, and hands it the current handler.
+    void CreateReader();
     void InstallEntityGuard();
+    bool ApplyHandler();
+    // After the library ran out of memory for a document: reports it and
+    // replaces the reader, whose state the library no longer vouches for.
+    void RecoverFromOutOfMemory(const SWCharString& path);
 
+    std::unique_ptr<CXmlMemoryBudget> m_memory;  // outlives the reader
     xercesc::SAX2XMLReader* m_reader = nullptr;
     std::shared_ptr<CXmlHandlerWrapper> m_wrapper;
     bool m_initialised = false;

@@ -6,12 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using xmltest::ReportCapture;
@@ -311,13 +313,9 @@ TEST_F(XmlParserEntityTest, EntityBombEndsTheParseWithAFatalError) {
     EXPECT_FALSE(handler->Saw("endDocument"));
 }
 
-TEST_F(XmlParserEntityTest, OverlongCharacterDataIsCutAndCountsAsAnError) {
-    // 9000 references to a 1000-character entity: within the expansion limit,
-    // beyond the text limit.
-    std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plugin [\n<!ELEMENT plugin (#PCDATA)>\n<!ENTITY k \"" +
-                      std::string(1000, 'k') + "\">\n]>\n<plugin>";
-    for (int i = 0; i < 9000; ++i) doc += "&k;";
-    doc += "</plugin>\n";
+TEST_F(XmlParserTest, OverlongCharacterDataIsCutAndCountsAsAnError) {
+    const std::string doc = "<?xml version=\"1.0\"?>\n<plugin>" +
+                            std::string(CXmlHandlerWrapper::MaxTextLength + 1000, 'k') + "</plugin>\n";
 
     auto handler = Parse(doc);
 
@@ -325,6 +323,96 @@ TEST_F(XmlParserEntityTest, OverlongCharacterDataIsCutAndCountsAsAnError) {
     EXPECT_THAT(handler->errors, ElementsAre(HasSubstr("Character data longer than")));
     ASSERT_EQ(handler->characters.size(), 1u);
     EXPECT_EQ(handler->characters[0].size(), CXmlHandlerWrapper::MaxTextLength);
+}
+
+// A document with an internal DTD declaring `entities`, whose root element
+// carries `attributes` and holds `content`.
+std::string DocumentWith(const std::string& entities, const std::string& attributes, const std::string& content) {
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE plugin [\n" + entities + "]>\n<plugin " + attributes + ">" + content +
+           "</plugin>\n";
+}
+
+std::string Repeated(const std::string& text, size_t times) {
+    std::string all;
+    all.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+// Every limit ends the parse where it is broken, with an error naming the file
+// and the limit, and a document just inside every limit is read to its end.
+TEST_F(XmlParserTest, DocumentsBeyondALimitEndTheirParseWithAReportNamingIt) {
+    const size_t entityLimit = CXmlHandlerWrapper::MaxEntityTextLength;
+    const std::string bigEntity = "<!ENTITY big \"" + std::string(100000, 'e') + "\">\n";
+    const std::string markupEntity = "<!ENTITY tags \"" + Repeated("<t a='xxxxxxxxxx'/>", 1000) + "\">\n";
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string expected;  // in the report; empty: no report, read to the end
+    };
+    const Case cases[] = {
+        {"text from entities", DocumentWith(bigEntity, "", Repeated("&big;", entityLimit / 100000 + 1)),
+         "Entity references expand to more than " + std::to_string(entityLimit) + " characters in this document"},
+        {"elements from entities", DocumentWith(markupEntity, "", Repeated("&tags;", 2000)),
+         "Entity references expand to more than " + std::to_string(entityLimit) + " characters"},
+        {"an attribute built from entities", DocumentWith(bigEntity, "name='" + Repeated("&big;", 3000) + "'", ""),
+         "needs more than 256 MiB of memory"},
+        {"a long attribute value", DocumentWith("", "name='" + std::string(70000, 'v') + "'", ""),
+         "The value of attribute 'name' has 70000 characters, more than 65536"},
+        {"a long element name", DocumentWith("", "", "<" + std::string(2000, 'n') + "/>"),
+         "A name of 2000 characters is longer than 1024"},
+        {"a long attribute name", DocumentWith("", std::string(1500, 'a') + "='1'", ""),
+         "A name of 1500 characters is longer than 1024"},
+        {"just inside every limit",
+         DocumentWith(bigEntity, std::string(1024, 'a') + "='" + std::string(65536, 'v') + "'",
+                      Repeated("&big;", entityLimit / 100000) + "<" + std::string(1024, 'n') + "/>"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        auto handler = Parse(c.document);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(handler->Saw("endDocument")) << c.what << "\n" << handler->AllDiagnostics();
+            EXPECT_THAT(handler->AllDiagnostics(), testing::Not(HasSubstr("Message: A name")));
+            EXPECT_THAT(handler->AllDiagnostics(), testing::Not(HasSubstr("more than"))) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(parsed && errorCount == 0) << c.what;
+        EXPECT_FALSE(handler->Saw("endDocument")) << c.what;
+        EXPECT_THAT(handler->AllDiagnostics(), AllOf(HasSubstr("in file: " + path + ", line: "), HasSubstr(c.expected)))
+            << c.what;
+    }
+    // The parser that ran out of its budget reads the next document as usual.
+    auto after = Parse("<?xml version=\"1.0\"?>\n<plugin a='1'>text</plugin>\n");
+    EXPECT_EQ(errorCount, 0) << after->AllDiagnostics();
+    EXPECT_THAT(after->characters, ElementsAre("text"));
+}
+
+TEST_F(XmlParserTest, AByteOrderMarkThatContradictsTheDeclaredEncodingRefusesTheDocument) {
+    const std::string text = "<p>gr\xC3\xBC\xC3\x9F</p>\n";  // "grüß" in UTF-8
+    auto refused = Parse("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + text);
+    EXPECT_FALSE(parsed);
+    EXPECT_THAT(refused->fatalErrors,
+                ElementsAre("Fatal Error in file: " + path +
+                            ", line: 1, col: 1, Message: the byte-order mark says UTF-8 but the XML declaration says "
+                            "ISO-8859-1; the document is not read"));
+    EXPECT_TRUE(refused->characters.empty()) << "no garbled text reaches the handler";
+
+    auto agreeing = Parse("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text);
+    EXPECT_EQ(errorCount, 0) << agreeing->AllDiagnostics();
+    EXPECT_THAT(agreeing->characters, ElementsAre("gr\xC3\xBC\xC3\x9F"));
+}
+
+TEST_F(XmlParserTest, AFileThatCannotBeOpenedIsReportedWithTheReasonNotAsMissing) {
+    std::filesystem::create_symlink("loop.xml", dir.Path() / "loop.xml");
+    const std::string loop = (dir.Path() / "loop.xml").string();
+    auto handler = std::make_shared<RecordingHandler>();
+    ASSERT_TRUE(parser.SetHandler(handler));
+
+    EXPECT_FALSE(parser.ParseFile(SWCharString::FromUtf8(loop), errorCount));
+
+    EXPECT_THAT(handler->fatalErrors,
+                ElementsAre("Fatal Error in file: " + loop + ", line: 0, col: 0, Message: cannot be read: " + std::strerror(ELOOP)));
+    EXPECT_FALSE(reports.HasTrace("File not found"));
 }
 
 }  // namespace

@@ -173,4 +173,46 @@ TEST_F(NestedBags, AsDeepAsTheRepositoryStoresAreDeployedDeeperOnesRefused) {
     }
 }
 
+// Descriptors that ask for more than a parse may take: the plugin is refused
+// with a report naming the limit, and deploy goes on.
+class OversizedDescriptors : public HostileFiles {};
+
+std::string Times(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+TEST_F(OversizedDescriptors, AreRefusedWithAReportNamingTheLimit) {
+    const std::string bigEntity = "<!DOCTYPE plugin [<!ENTITY big \"" + std::string(100000, 'e') + "\">]>\n";
+    struct Case {
+        const char* what;
+        std::string descriptor;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"an attribute of a thousand entity references",
+         Plugin(bigEntity, "    <property name=\"" + Times("&big;", 1000) + "\" type=\"String\">x</property>\n"),
+         "needs more than 256 MiB of memory"},
+        {"text of a hundred entity references",
+         Plugin(bigEntity, "    <property name=\"SI_DESCRIPTION\" type=\"String\">" + Times("&big;", 100) + "</property>\n"),
+         "Entity references expand to more than 1048576 characters"},
+        {"a property name of 100,000 characters",
+         Plugin("", "    <property name=\"" + std::string(100000, 'n') + "\" type=\"String\">x</property>\n"),
+         "has 100000 characters, more than 65536"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(plugins / "hostile_pin.xml", c.descriptor);
+        const hosttest::RunResult result = Deploy();
+        ASSERT_EQ(result.signal, 0);
+        ASSERT_EQ(result.exitCode, 0) << result.out.substr(0, 2000);
+        const json summary = hosttest::ParseOrFail(result);
+        EXPECT_EQ(summary["plugins"]["total"], 0);
+        const std::string reports = summary["assertions"]["reports"].dump();
+        EXPECT_NE(reports.find("hostile_pin.xml"), std::string::npos) << reports.substr(0, 2000);
+        EXPECT_NE(reports.find(c.limit), std::string::npos) << reports.substr(0, 2000);
+    }
+}
+
 }  // namespace
