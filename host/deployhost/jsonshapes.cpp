@@ -6,16 +6,22 @@
 namespace deployhost {
 namespace {
 
-json PropertyValueJson(const WireProp& prop) {
+// What stands for a bag nested deeper than a repository stores: the writers
+// below stop there rather than recurse without bound.
+constexpr const char* kTooDeep = "(bags nested deeper than the repository stores; not shown)";
+
+json PropertiesJsonAt(const CWireObject& bag, int depth);
+
+json PropertyValueJson(const WireProp& prop, int depth) {
     return std::visit(
-        [](const auto& value) -> json {
+        [depth](const auto& value) -> json {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, SWCharString>)
                 return value.ToUtf8();
             else if constexpr (std::is_same_v<T, SDateTime>)
                 return value.ToIso8601();
             else if constexpr (std::is_same_v<T, WireProp::BagPtr>)
-                return value ? PropertiesJson(*value) : json::array();
+                return value ? PropertiesJsonAt(*value, depth + 1) : json::array();
             else
                 return value;
         },
@@ -79,6 +85,10 @@ std::string PropertyValueText(const WireProp& prop) {
 }
 
 void WritePropertiesText(std::ostream& out, const CWireObject& bag, int indent) {
+    if (indent / 2 - 1 > CWireObject::MaxTextNesting) {  // objects start at indent 2
+        out << std::string(indent, ' ') << kTooDeep << '\n';
+        return;
+    }
     for (const auto& [id, prop] : bag) {
         out << std::string(indent, ' ') << CWireObject::PropertyName(id).ToUtf8() << " (" << id << ") "
             << PropTypeName(prop.type());
@@ -104,20 +114,29 @@ json CuidJson(const SGUID& id) {
     return id.IsNULL() ? json(nullptr) : json(id.ToUtf8());
 }
 
-json PropertyJson(PropId id, const WireProp& prop) {
+namespace {
+
+json PropertyJsonAt(PropId id, const WireProp& prop, int depth) {
     return {{"id", id},
             {"name", CWireObject::PropertyName(id).ToUtf8()},
             {"type", PropTypeName(prop.type())},
             {"flags", prop.flags},
-            {"value", PropertyValueJson(prop)}};
+            {"value", PropertyValueJson(prop, depth)}};
 }
 
-json PropertiesJson(const CWireObject& bag) {
+json PropertiesJsonAt(const CWireObject& bag, int depth) {
+    if (depth > CWireObject::MaxTextNesting) return kTooDeep;
     json out = json::array();
     for (const auto& [id, prop] : bag)
-        out.push_back(PropertyJson(id, prop));
+        out.push_back(PropertyJsonAt(id, prop, depth));
     return out;
 }
+
+}  // namespace
+
+json PropertyJson(PropId id, const WireProp& prop) { return PropertyJsonAt(id, prop, 0); }
+
+json PropertiesJson(const CWireObject& bag) { return PropertiesJsonAt(bag, 0); }
 
 json ObjectJson(const CInfoObject& object) {
     return {{"id", object.GetId()},
