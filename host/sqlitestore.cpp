@@ -344,6 +344,7 @@ void SqliteStore::BeginStartup() {
     std::lock_guard lock(m_writeMutex);
     m_startupRunning = !m_readOnly;
     m_startupLost.reset();
+    m_refusedObjects.clear();
 }
 
 void SqliteStore::EndStartup() {
@@ -355,8 +356,8 @@ void SqliteStore::EndStartup() {
         m_clusterBeforeStartup.reset();
         if (const std::optional<std::string> lost = std::exchange(m_startupLost, std::nullopt))
             throw StoreError(SFormat("The repository %1 lost the changes of this start-up after a failed write (%2); the "
-                                     "next start-up makes them again",
-                                     m_path, *lost));
+                                     "next start-up makes them again. %3",
+                                     m_path, *lost, RefusedObjectsText(std::exchange(m_refusedObjects, {}))));
         return;
     }
     try {
@@ -432,6 +433,39 @@ void SqliteStore::StartupLost(const std::string& why) {
                              m_path, why));
 }
 
+void SqliteStore::NoteRefusedObjects(const StoreWrite& write) {
+    auto note = [&](OBJECT_ID id, SGUID cuid) {
+        if (cuid.IsNULL())
+            if (const ConstInfoObjectPtr stored = m_cache->Get(id))
+                cuid = stored->GetCUID();
+        m_refusedObjects.emplace(id, cuid);
+    };
+    for (const auto& object : write.puts)
+        note(object->GetId(), object->GetCUID());
+    for (OBJECT_ID id : write.deletes)
+        note(id, SGUID());
+    for (OBJECT_ID id : write.ObjectsWhoseRightsChange())
+        note(id, SGUID());
+}
+
+std::string SqliteStore::RefusedObjectsText(const std::map<OBJECT_ID, SGUID>& refused) {
+    if (refused.empty())
+        return "No write was refused after that.";
+    constexpr size_t kNamed = 50;
+    std::string text = "Writes refused: ";
+    size_t named = 0;
+    for (const auto& [id, cuid] : refused) {
+        if (named == kNamed) {
+            text += ", and " + std::to_string(refused.size() - kNamed) + " more";
+            break;
+        }
+        text += (named++ ? ", object " : "object ") + std::to_string(id);
+        if (!cuid.IsNULL())
+            text += " (CUID " + cuid.ToUtf8() + ")";
+    }
+    return text + ".";
+}
+
 void SqliteStore::SetTransactionHook(std::function<void(TransactionPoint)> hook) {
     std::lock_guard lock(m_writeMutex);
     m_hook = std::move(hook);
@@ -455,11 +489,17 @@ void SqliteStore::Apply(const StoreWrite& write) {
         RememberStateBeforeStartup(write);
     const WritePlan plan = PlanWrite(write);
     // A hook may throw after the statements ran: then only a savepoint undoes them.
-    WriteToFile(plan.statements == 1 && !m_hook, [&] {
-        WriteInTransaction(write, plan);
-        if (m_hook)
-            m_hook(TransactionPoint::BeforeCommit);
-    });
+    try {
+        WriteToFile(plan.statements == 1 && !m_hook, [&] {
+            WriteInTransaction(write, plan);
+            if (m_hook)
+                m_hook(TransactionPoint::BeforeCommit);
+        });
+    } catch (...) {
+        if (m_startupLost)
+            NoteRefusedObjects(write);
+        throw;
+    }
     if (m_fileCounters) {
         m_fileCounters->nextId = std::max(m_fileCounters->nextId, plan.counters.nextId);
         m_fileCounters->nextType = std::max(m_fileCounters->nextType, plan.counters.nextType);

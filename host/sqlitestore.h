@@ -33,6 +33,7 @@
 #include "sqlitejournal.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,9 @@ private:
     // its commit failed): the memory copy goes back to what the file holds.
     void ForgetStartupChanges();
     [[noreturn]] void StartupLost(const std::string& why);
+    void NoteRefusedObjects(const StoreWrite& write);
+    // "Writes refused: object 2000 (CUID ...), ..." for the end of a lost start-up.
+    static std::string RefusedObjectsText(const std::map<OBJECT_ID, SGUID>& refused);
     // The counters a write raises: the next object id above every object it
     // stores and the next type above every plugin object it stores (0: none).
     struct CounterFloor {
@@ -170,6 +174,8 @@ private:
     bool m_startupTransactionOpen = false;
     // Set when the running start-up's transaction was lost: why.
     std::optional<std::string> m_startupLost;
+    // The objects whose writes the lost start-up refused, named by its end.
+    std::map<OBJECT_ID, SGUID> m_refusedObjects;
     struct StateBeforeStartup {
         ConstInfoObjectPtr object;  // null: the object did not exist
         std::vector<AclEntry> acl;

@@ -101,7 +101,7 @@ TEST_F(RepositoryProgram, AnUnwritableRepositoryFailsTheStartUpInsteadOfCallingI
     std::ofstream(plugins + "/zz_extra_folder_dfo.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
            "  <propertybag name=\"Extra\" type=\"Infoobject\">\n"
-           "    <property name=\"SI_CUID\" type=\"String\">AUnwritableExtraFolder01</property>\n"
+           "    <property name=\"SI_CUID\" type=\"String\">AUnwritableExtraFolder1</property>\n"
            "    <property name=\"SI_NAME\" type=\"String\">Extra</property>\n"
            "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
            "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
@@ -114,6 +114,8 @@ TEST_F(RepositoryProgram, AnUnwritableRepositoryFailsTheStartUpInsteadOfCallingI
     const json summary = ParseOrFail(run);
     EXPECT_EQ(summary["status"], "failed") << run.out.substr(0, 2000);
     EXPECT_NE(run.out.find("lost the changes of this start-up"), std::string::npos) << run.out.substr(0, 2000);
+    EXPECT_NE(run.out.find("(CUID AUnwritableExtraFolder1)"), std::string::npos)
+        << "the end does not name the object whose write was refused:\n" << run.out.substr(0, 4000);
     EXPECT_TRUE(Dump(repo) == before) << "the file changed";
 }
 

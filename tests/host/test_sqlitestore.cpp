@@ -798,6 +798,9 @@ TEST_F(SqliteStoreTest, AFileThatRefusesTheFirstWriteOfAStartupLosesItAndItsEndS
         } catch (const StoreError& e) {
             EXPECT_NE(std::string(e.what()).find("lost the changes of this start-up"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("readonly"), std::string::npos) << e.what();
+            const std::string refused = "Writes refused: object 2000 (CUID " + store->Get(2000)->GetCUID().ToUtf8() +
+                                        "), object 2001 (CUID " + store->Get(2001)->GetCUID().ToUtf8() + ").";
+            EXPECT_NE(std::string(e.what()).find(refused), std::string::npos) << e.what();
         }
     }
     auto store = Open();
