@@ -444,24 +444,21 @@ void CXmlHandlerWrapper::CountEntityText(size_t length) {
                  u" characters in this document; the rest of the document is not read");
 }
 
-void CXmlHandlerWrapper::CheckStartTag(const XMLCh* qname, const Attributes& attrs) {
-    auto checkName = [this](const XMLCh* name) {
-        const size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
-        if (length > MaxNameLength)
-            EndParse(u"A name of " + SWCharString::FromUInt(length) + u" characters is longer than " +
+void CXmlHandlerWrapper::CheckStartTag(std::u16string_view name, const std::vector<XmlAttributeView>& attributes) {
+    auto checkName = [this](std::u16string_view text) {
+        if (text.size() > MaxNameLength)
+            EndParse(u"A name of " + SWCharString::FromUInt(text.size()) + u" characters is longer than " +
                      SWCharString::FromUInt(MaxNameLength) + u"; the rest of the document is not read");
-        return length;
     };
-    size_t tagLength = checkName(qname);
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
-        tagLength += checkName(attrs.getQName(i));
-        const XMLCh* value = attrs.getValue(i);
-        const size_t length = value ? std::char_traits<char16_t>::length(value) : 0;
-        if (length > MaxAttributeValueLength)
-            EndParse(u"The value of attribute '" + Text(attrs.getQName(i)) + u"' has " + SWCharString::FromUInt(length) +
-                     u" characters, more than " + SWCharString::FromUInt(MaxAttributeValueLength) +
-                     u"; the rest of the document is not read");
-        tagLength += length;
+    checkName(name);
+    size_t tagLength = name.size();
+    for (const XmlAttributeView& attribute : attributes) {
+        checkName(attribute.name);
+        if (attribute.value.size() > MaxAttributeValueLength)
+            EndParse(u"The value of attribute '" + SWCharString(attribute.name) + u"' has " +
+                     SWCharString::FromUInt(attribute.value.size()) + u" characters, more than " +
+                     SWCharString::FromUInt(MaxAttributeValueLength) + u"; the rest of the document is not read");
+        tagLength += attribute.name.size() + attribute.value.size();
     }
     CountEntityText(tagLength);
 }
@@ -472,25 +469,28 @@ void CXmlHandlerWrapper::startElement(const XMLCh* const uri, const XMLCh* const
     if (++m_depth > MaxElementDepth)
         EndParse(u"Elements nested deeper than " + SWCharString::FromInt(MaxElementDepth) +
                  u" levels; the rest of the document is not read");
-    CheckStartTag(qname, attrs);
+    // Views into the library's buffers first: the limits are checked on them
+    // before anything is copied.
+    const std::u16string_view name = TrimmedOrEmpty(qname);
+    m_attributeViews.clear();
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+        m_attributeViews.push_back(XmlAttributeView{TrimmedOrEmpty(attrs.getQName(i)), TrimmedOrEmpty(attrs.getValue(i)),
+                                                    TrimmedOrEmpty(attrs.getType(i))});
+    CheckStartTag(name, m_attributeViews);
     if (m_views) {
-        m_attributeViews.clear();
-        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-            m_attributeViews.push_back(XmlAttributeView{TrimmedOrEmpty(attrs.getQName(i)), TrimmedOrEmpty(attrs.getValue(i)),
-                                                        TrimmedOrEmpty(attrs.getType(i))});
-        m_handler->StartElementView(TrimmedOrEmpty(qname), m_attributeViews);
+        m_handler->StartElementView(name, m_attributeViews);
         return;
     }
     m_spareAttributes.splice(m_spareAttributes.begin(), m_attributes);
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+    for (const XmlAttributeView& view : m_attributeViews) {
         if (m_spareAttributes.empty()) m_spareAttributes.emplace_back();
         m_attributes.splice(m_attributes.end(), m_spareAttributes, m_spareAttributes.begin());
         XmlAttribute& attribute = m_attributes.back();
-        AssignTrimmed(attribute.name, attrs.getQName(i));
-        AssignTrimmed(attribute.value, attrs.getValue(i));
-        AssignTrimmed(attribute.type, attrs.getType(i));
+        attribute.name.assign(view.name);
+        attribute.value.assign(view.value);
+        attribute.type.assign(view.type);
     }
-    AssignTrimmed(m_name, qname);
+    m_name.assign(name);
     m_handler->StartElement(m_name, m_attributes);
 }
 

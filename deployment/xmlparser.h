@@ -147,7 +147,7 @@ private:
     void FlushCharacters();
     // Reports `message` as an error at the current place and ends the parse.
     [[noreturn]] void EndParse(const SWCharString& message);
-    void CheckStartTag(const XMLCh* qname, const xercesc::Attributes& attrs);
+    void CheckStartTag(std::u16string_view name, const std::vector<XmlAttributeView>& attributes);
     // Counts `length` characters against the entity limit when they come
     // from an entity's expansion.
     void CountEntityText(size_t length);
@@ -169,7 +169,7 @@ private:
     // Element names and texts handed on, refilled event by event for the same reason.
     SWCharString m_name;
     SWCharString m_text;
-    // For a handler that takes views: the attributes of the start tag at hand.
+    // The attributes of the start tag at hand, as views into the library's buffers.
     const bool m_views;
     std::vector<XmlAttributeView> m_attributeViews;
 };

@@ -25,6 +25,9 @@ struct RunOptions {
     std::string environment;  // "NAME=value ..." put before the command
     bool keepStderr = false;  // else stderr is dropped
     int timeoutSeconds = 0;   // > 0: killed (exit code 137) when it runs longer
+    // > 0: no file may grow beyond this many bytes; a write past it fails as on
+    // a full disk (the signal that would end the process is ignored).
+    long fileSizeLimit = 0;
 };
 
 inline std::string DeployhostPath() {
@@ -44,8 +47,11 @@ inline RunResult RunDeployhost(const std::string& arguments, const RunOptions& o
     RunResult result;
     // exec: the shell becomes deployhost, so a signal that ends it is seen here.
     const std::string timeout = options.timeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(options.timeoutSeconds) + " " : "";
-    std::string command = (options.environment.empty() ? "" : "export " + options.environment + "; ") + "exec " + timeout +
-                          DeployhostPath() + " " + arguments + (options.keepStderr ? " 2>&1" : " 2>/dev/null");
+    const std::string sizeLimit =
+        options.fileSizeLimit > 0 ? "prlimit --fsize=" + std::to_string(options.fileSizeLimit) + " " : "";
+    std::string command = (options.environment.empty() ? "" : "export " + options.environment + "; ") +
+                          (sizeLimit.empty() ? "" : "trap '' XFSZ; ") + "exec " + timeout + sizeLimit + DeployhostPath() +
+                          " " + arguments + (options.keepStderr ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return result;

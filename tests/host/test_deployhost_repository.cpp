@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,45 @@ TEST_F(RepositoryProgram, AnUnwritableRepositoryFailsTheStartUpInsteadOfCallingI
     EXPECT_NE(run.out.find("(CUID AUnwritableExtraFolder1)"), std::string::npos)
         << "the end does not name the object whose write was refused:\n" << run.out.substr(0, 4000);
     EXPECT_TRUE(Dump(repo) == before) << "the file changed";
+}
+
+// A disk that fills up during a start-up: the start-up fails and says so, the
+// file keeps what it had, and the next start-up with room makes the changes.
+// The limits: no room even to open the file, and none for the file to grow.
+TEST_F(RepositoryProgram, ADiskThatFillsUpFailsTheStartUpAndTheNextOneMakesItsChanges) {
+    const std::string repo = dir / "repo.db";
+    DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    const json before = Dump(repo);
+    const std::string plugins = dir / "plugins";
+    std::filesystem::copy(hosttest::ShippedPluginDirectory(), plugins, std::filesystem::copy_options::recursive);
+    for (int i = 0; i < 200; ++i) {
+        char cuid[24];
+        std::snprintf(cuid, sizeof cuid, "AFullDiskFolder%08d", i);
+        std::ofstream(plugins + "/full" + std::to_string(i) + "_dfo.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
+               "  <propertybag name=\"Full\" type=\"Infoobject\">\n"
+               "    <property name=\"SI_CUID\" type=\"String\">" << cuid << "</property>\n"
+               "    <property name=\"SI_NAME\" type=\"String\">Full " << i << "</property>\n"
+               "    <property name=\"SI_DESCRIPTION\" type=\"String\">" << std::string(2000, 'd') << "</property>\n"
+               "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
+               "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
+               "  </propertybag>\n</plugin>\n";
+    }
+    const long size = static_cast<long>(std::filesystem::file_size(repo));
+    for (const long limit : {1024L, size}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+        RunOptions full;
+        full.fileSizeLimit = limit;
+        const RunResult run = Deploy(plugins, repo, full);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 1) << run.out.substr(0, 2000);
+        EXPECT_EQ(ParseOrFail(run)["status"], "failed") << run.out.substr(0, 2000);
+        EXPECT_NE(run.out.find("Repository " + repo), std::string::npos) << "the failure names the file:\n" << run.out.substr(0, 2000);
+        EXPECT_TRUE(Dump(repo) == before) << "the file changed";
+    }
+    DeployOk(plugins, repo);
+    const json after = Dump(repo);
+    EXPECT_EQ(after.size(), before.size() + 200);
 }
 
 TEST_F(RepositoryProgram, RoleAssignmentsLandOnTheAccessListsOfANewRepository) {
