@@ -1,5 +1,7 @@
 #include "sqlitedb.h"
 
+#include "sqlitechecksum.h"
+
 #include <sqlite3.h>
 
 #include <mutex>
@@ -33,6 +35,7 @@ Database::Database(const std::string& path, int flags, const std::string& displa
         throw StoreError("Cannot open the repository " + m_path + ": " + message);
     }
     sqlite3_extended_result_codes(m_db, 0);
+    RegisterRowSum(m_db);
 }
 
 Database::~Database() {

@@ -1,5 +1,7 @@
 #include "sqlitejournal.h"
 
+#include "sqlitechecksum.h"
+
 namespace host::sqlite {
 namespace {
 
@@ -10,6 +12,14 @@ constexpr const char* ObjectColumns =
 constexpr const char* ClearSql =
     "DELETE FROM undo_objects; DELETE FROM undo_acl; DELETE FROM undo_long_rights; DELETE FROM undo_roles; "
     "DELETE FROM undo_counters; DELETE FROM repository WHERE key = 'startupInProgress';";
+
+// The rows saved in undo_<table> put back into <table>, with their checksums.
+std::string Sum(const char* table) { return RowSumOf(ChecksummedTableNamed(table)); }
+std::string Restore(const char* table) {
+    const std::string columns = ChecksummedTableNamed(table).columns;
+    return std::string("INSERT INTO ") + table + "(" + columns + ", checksum) SELECT " + columns + ", " + Sum(table) +
+           " FROM undo_" + table + ";";
+}
 
 }  // namespace
 
@@ -37,10 +47,8 @@ size_t StartupJournal::RollBack() {
         "DELETE FROM acl WHERE object IN (SELECT id FROM undo_objects);"
         "DELETE FROM long_rights WHERE object IN (SELECT id FROM undo_objects);"
         "DELETE FROM roles WHERE object IN (SELECT id FROM undo_objects);"
-        "INSERT INTO objects(id, " + columns + ") SELECT id, " + columns + " FROM undo_objects WHERE existed = 1;"
-        "INSERT INTO acl SELECT * FROM undo_acl;"
-        "INSERT INTO long_rights SELECT * FROM undo_long_rights;"
-        "INSERT INTO roles SELECT * FROM undo_roles;"
+        "INSERT INTO objects(id, " + columns + ", checksum) SELECT id, " + columns + ", " + Sum("objects") +
+        " FROM undo_objects WHERE existed = 1;" + Restore("acl") + Restore("long_rights") + Restore("roles") +
         "DELETE FROM counters WHERE EXISTS (SELECT 1 FROM undo_counters);"
         "INSERT INTO counters SELECT * FROM undo_counters;");
     m_db.Exec(ClearSql);

@@ -1,5 +1,7 @@
 #include "sqliteschema.h"
 
+#include "sqlitechecksum.h"
+
 #include <sqlite3.h>
 
 #include <array>
@@ -13,9 +15,11 @@
 namespace host::sqlite {
 namespace {
 
-// Version 1. Identity fields have columns of their own; the property bag is
+// Version 2. Identity fields have columns of their own; the property bag is
 // kept in its text form, which names properties by name, so that ids given to
-// plugin properties at run time never need to survive the process.
+// plugin properties at run time never need to survive the process. Rows of
+// objects and access lists carry a checksum (sqlitechecksum.h); version 1
+// had none.
 // The undo_* tables held, in earlier versions of the store, the state from
 // before a running start-up; a file cut short by such a version may still
 // have them filled (see sqlitejournal.h). The store now leaves them empty.
@@ -37,7 +41,8 @@ CREATE TABLE objects(
   last_modified INTEGER NOT NULL,
   system_object INTEGER NOT NULL,
   application_object INTEGER NOT NULL,
-  properties TEXT NOT NULL);
+  properties TEXT NOT NULL,
+  checksum INTEGER);
 CREATE INDEX objects_by_parent ON objects(parent);
 CREATE TABLE acl(
   object INTEGER NOT NULL,
@@ -46,6 +51,7 @@ CREATE TABLE acl(
   scope INTEGER NOT NULL,
   applies_to INTEGER NOT NULL,
   value INTEGER NOT NULL,
+  checksum INTEGER,
   PRIMARY KEY(object, principal, right_id, scope, applies_to)) WITHOUT ROWID;
 CREATE TABLE long_rights(
   object INTEGER NOT NULL,
@@ -54,11 +60,13 @@ CREATE TABLE long_rights(
   scope INTEGER NOT NULL,
   applies_to INTEGER NOT NULL,
   value INTEGER NOT NULL,
+  checksum INTEGER,
   PRIMARY KEY(object, principal, right_id, scope, applies_to)) WITHOUT ROWID;
 CREATE TABLE roles(
   object INTEGER NOT NULL,
   principal INTEGER NOT NULL,
   role INTEGER NOT NULL,
+  checksum INTEGER,
   PRIMARY KEY(object, principal, role)) WITHOUT ROWID;
 CREATE TABLE counters(
   name TEXT PRIMARY KEY NOT NULL,
@@ -86,9 +94,11 @@ std::string NotARepository(const std::string& path, const std::string& what) {
 
 StoreError WrongVersion(const std::string& path, const std::string& version) {
     return StoreError("Cannot use the repository " + path + ": it has schema version " + version +
-                      ", and this deployhost reads schema version " + std::to_string(SchemaVersion) +
-                      " only. It was left unchanged; use the deployhost that wrote it.");
+                      ", and this deployhost reads schema versions " + std::to_string(OldestReadableSchemaVersion) +
+                      " to " + std::to_string(SchemaVersion) + " only. It was left unchanged; use the deployhost that wrote it.");
 }
+
+bool Readable(int64_t version) { return version >= OldestReadableSchemaVersion && version <= SchemaVersion; }
 
 bool HasTable(Database& db, const std::string& name) {
     Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -128,7 +138,7 @@ std::optional<FileState> InspectHeader(const std::string& path) {
         return std::nullopt;
     if (applicationId != static_cast<uint32_t>(RepositoryApplicationId))
         throw StoreError(NotARepository(path, "it is an SQLite database of another application"));
-    if (userVersion != static_cast<uint32_t>(SchemaVersion))
+    if (!Readable(userVersion))
         throw WrongVersion(path, std::to_string(userVersion));
     return FileState::Repository;
 }
@@ -154,7 +164,10 @@ FileState InspectOpenDatabase(Database& db, const std::string& path) {
     if (RepositoryValue(db, "format") != RepositoryFormat)
         throw StoreError(NotARepository(path, "its repository table does not name the format \"" + std::string(RepositoryFormat) + "\""));
     std::string version = RepositoryValue(db, "schemaVersion");
-    if (version != std::to_string(SchemaVersion))
+    bool readable = false;
+    for (int known = OldestReadableSchemaVersion; known <= SchemaVersion; ++known)
+        readable = readable || version == std::to_string(known);
+    if (!readable)
         throw WrongVersion(path, version.empty() ? "(none)" : version);
     return FileState::Repository;
 }
@@ -244,6 +257,18 @@ void CreateSchema(Database& db) {
     counter.Bind(1, std::string("objectId")).Bind(2, int64_t{FirstFreeObjectId}).Run();
     counter.Bind(1, std::string("objectType")).Bind(2, int64_t{FirstFreeObjectType}).Run();
     db.Exec("PRAGMA application_id = " + std::to_string(RepositoryApplicationId));
+    db.Exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
+    transaction.Commit();
+}
+
+int StoredSchemaVersion(Database& db) { return static_cast<int>(db.QueryInt("PRAGMA user_version")); }
+
+void UpgradeSchema(Database& db) {
+    if (StoredSchemaVersion(db) >= SchemaVersion)
+        return;
+    Transaction transaction(db);
+    AddChecksums(db);
+    db.Exec("UPDATE repository SET value = '" + std::to_string(SchemaVersion) + "' WHERE key = 'schemaVersion'");
     db.Exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
     transaction.Commit();
 }

@@ -16,14 +16,16 @@
 
 namespace host::sqlite {
 
-constexpr int SchemaVersion = 1;
+// The version this store writes; it reads OldestReadableSchemaVersion and up.
+constexpr int SchemaVersion = 2;
+constexpr int OldestReadableSchemaVersion = 1;
 constexpr int32_t RepositoryApplicationId = 0x44504C59;  // "DPLY" in the file header
 constexpr const char* RepositoryFormat = "deployment repository";
 
 enum class FileState {
     Missing,     // no such file: a new repository may be created under that name
     Empty,       // a file without content (zero bytes, or an SQLite database without tables)
-    Repository,  // a repository of this schema version
+    Repository,  // a repository of a schema version this store reads
 };
 
 // Throws StoreError with a message that names the file and says what it is
@@ -33,5 +35,11 @@ FileState InspectRepositoryFile(const std::string& path);
 
 // Creates the tables of an empty database and records the schema version (one transaction).
 void CreateSchema(Database& db);
+
+// The schema version of an open repository.
+int StoredSchemaVersion(Database& db);
+// Brings a repository of an older version this store reads to SchemaVersion
+// (one transaction); nothing for one that has it.
+void UpgradeSchema(Database& db);
 
 }  // namespace host::sqlite

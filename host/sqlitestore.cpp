@@ -1,5 +1,7 @@
 #include "sqlitestore.h"
 
+#include "sqlitechecksum.h"
+
 #include "filelock.h"
 #include "foundation/format.h"
 #include "sqliteschema.h"
@@ -126,23 +128,37 @@ ConstInfoObjectPtr ReadObject(const Statement& row, const std::string& path) {
 struct SqliteStore::Statements {
     explicit Statements(Database& db)
         : putObject(db, std::string("INSERT INTO objects(") + ObjectColumns +
-                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                            ", checksum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, " +
+                            sqlite::RowSumOfParameters(sqlite::ChecksummedTableNamed("objects"), 1) +
+                            ") "
                             "ON CONFLICT(id) DO UPDATE SET cuid = excluded.cuid, guid = excluded.guid, ruid = excluded.ruid, "
                             "name = excluded.name, type = excluded.type, parent = excluded.parent, owner = excluded.owner, "
                             "flags = excluded.flags, version = excluded.version, last_modified = excluded.last_modified, "
                             "system_object = excluded.system_object, application_object = excluded.application_object, "
-                            "properties = excluded.properties"),
+                            "properties = excluded.properties, checksum = excluded.checksum"),
           deleteObject(db, "DELETE FROM objects WHERE id = ?"),
           deleteAcl(db, "DELETE FROM acl WHERE object = ?"),
           deleteLongRights(db, "DELETE FROM long_rights WHERE object = ?"),
           deleteRoles(db, "DELETE FROM roles WHERE object = ?"),
-          putAcl(db, "INSERT OR REPLACE INTO acl(object, principal, right_id, scope, applies_to, value) VALUES (?, ?, ?, ?, ?, ?)"),
-          putLongRight(db, "INSERT OR REPLACE INTO long_rights(object, principal, right_id, scope, applies_to, value) "
-                           "VALUES (?, ?, ?, ?, ?, ?)"),
-          putRole(db, "INSERT OR IGNORE INTO roles(object, principal, role) VALUES (?, ?, ?)"),
-          markAcl(db, "UPDATE objects SET flags = flags | ? WHERE id = ?"),
-          unmarkAcl(db, "UPDATE objects SET flags = flags & ~? WHERE id = ?"),
+          putAcl(db, "INSERT OR REPLACE INTO acl(object, principal, right_id, scope, applies_to, value, checksum) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, " +
+                         sqlite::RowSumOfParameters(sqlite::ChecksummedTableNamed("acl"), 1) + ")"),
+          putLongRight(db, "INSERT OR REPLACE INTO long_rights(object, principal, right_id, scope, applies_to, value, checksum) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, " +
+                               sqlite::RowSumOfParameters(sqlite::ChecksummedTableNamed("long_rights"), 1) + ")"),
+          putRole(db, "INSERT OR IGNORE INTO roles(object, principal, role, checksum) VALUES (?1, ?2, ?3, " +
+                          sqlite::RowSumOfParameters(sqlite::ChecksummedTableNamed("roles"), 1) + ")"),
+          markAcl(db, FlagUpdate("flags | ?1")),
+          unmarkAcl(db, FlagUpdate("flags & ~?1")),
           raiseCounter(db, "UPDATE counters SET next = ?1 WHERE name = ?2 AND next < ?1") {}
+
+    // Sets the flags of object ?2 to `flags` (an expression of the old flags
+    // and ?1) and its checksum to match.
+    static std::string FlagUpdate(const std::string& flags) {
+        std::string sum = sqlite::RowSumOf(sqlite::ChecksummedTableNamed("objects"));
+        sum.replace(sum.find(", flags,"), 8, ", " + flags + ",");
+        return "UPDATE objects SET flags = " + flags + ", checksum = " + sum + " WHERE id = ?2";
+    }
 
     Statement putObject, deleteObject, deleteAcl, deleteLongRights, deleteRoles, putAcl, putLongRight, putRole, markAcl,
         unmarkAcl, raiseCounter;
@@ -194,6 +210,7 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenReadWrite(const std::string& path)
     if (state != sqlite::FileState::Repository)
         sqlite::CreateSchema(*store->m_db);
     store->Load();  // reads only: a damaged file is refused before anything is written
+    store->Upgrade();
     store->m_db->Exec("PRAGMA journal_mode = WAL");
     // In WAL mode NORMAL loses no committed transaction when the process dies;
     // only a power failure can lose the last ones, never consistency.
@@ -248,9 +265,33 @@ std::unique_ptr<SqliteStore> SqliteStore::OpenScratchCopy(const std::string& pat
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(copy), path, false));
     store->Load();
+    store->Upgrade();  // the copy only
     store->PrepareStatements();
     store->UndoUnfinishedStartup();
     return store;
+}
+
+SqliteStore::Verification SqliteStore::Verify(const std::string& path) {
+    FileLock lock(path, FileLock::Mode::Shared);
+    const sqlite::FileState state = sqlite::InspectRepositoryFile(path);
+    if (state == sqlite::FileState::Missing)
+        throw StoreError("The repository " + path + " does not exist. Check the file name.");
+    Verification found;
+    if (state != sqlite::FileState::Repository) {
+        found.schemaVersion = sqlite::SchemaVersion;  // empty: nothing to be damaged
+        found.rowsCarryChecksums = true;
+        return found;
+    }
+    std::unique_ptr<Database> db = OpenForReading(path, lock.Held());
+    Statement integrity(*db, "PRAGMA integrity_check");
+    while (integrity.Step())
+        if (integrity.Text(0) != "ok")
+            found.integrityProblems.push_back(integrity.Text(0));
+    found.schemaVersion = sqlite::StoredSchemaVersion(*db);
+    found.rowsCarryChecksums = found.schemaVersion >= 2;
+    if (found.rowsCarryChecksums && found.integrityProblems.empty())
+        found.damagedRows = sqlite::FindDamagedRows(*db);
+    return found;
 }
 
 void SqliteStore::UndoUnfinishedStartup() {
@@ -262,11 +303,17 @@ void SqliteStore::UndoUnfinishedStartup() {
     Load();
 }
 
+void SqliteStore::Upgrade() {
+    sqlite::UpgradeSchema(*m_db);
+    m_checksummed = true;
+}
+
 void SqliteStore::PrepareStatements() {
     m_statements = std::make_unique<Statements>(*m_db);
 }
 
 void SqliteStore::Load() {
+    m_checksummed = sqlite::StoredSchemaVersion(*m_db) >= 2;
     try {
         LoadObjects();
         LoadRights();
@@ -301,11 +348,36 @@ void SqliteStore::Load() {
     m_cache->SetClusterServers(servers);
 }
 
+// "SELECT <columns>, <whether the row matches its checksum> FROM <table>": the
+// last column is 1 for a matching row, and for every row of a file that
+// carries no checksums yet.
+std::string SqliteStore::SelectChecked(const char* table, const std::string& suffix) const {
+    const sqlite::ChecksummedTable& checked = sqlite::ChecksummedTableNamed(table);
+    return std::string("SELECT ") + checked.columns + ", " +
+           (m_checksummed ? "checksum IS " + sqlite::RowSumOf(checked) : std::string("1")) + " FROM " + table + suffix;
+}
+
+void SqliteStore::RequireMatchingChecksum(const Statement& row, int column, const char* what, int64_t object) const {
+    if (row.Int(column) != 0)
+        return;
+    std::string cuid;
+    if (const ConstInfoObjectPtr owner = m_cache->Get(static_cast<OBJECT_ID>(object)))
+        cuid = " (CUID " + owner->GetCUID().ToUtf8() + ")";
+    Damaged(m_path, SFormat("%1 of object %2%3 does not match its checksum: it was changed outside deployhost. deployhost "
+                            "verify --repo %4 lists every damaged row",
+                            what, object, cuid, m_path));
+}
+
 void SqliteStore::LoadObjects() {
     StoreWrite objects;
-    Statement rows(*m_db, std::string("SELECT ") + ObjectColumns + " FROM objects ORDER BY id");
-    while (rows.Step())
+    Statement rows(*m_db, SelectChecked("objects", " ORDER BY id"));
+    while (rows.Step()) {
+        if (rows.Int(14) == 0)
+            Damaged(m_path, SFormat("the row of object %1 (CUID %2) does not match its checksum: it was changed outside "
+                                    "deployhost. deployhost verify --repo %3 lists every damaged row",
+                                    rows.Int(0), rows.IsNull(1) ? std::string("none") : rows.Text(1), m_path));
         objects.puts.push_back(ReadObject(rows, m_path));
+    }
     try {
         m_cache->Apply(objects);
     } catch (const StoreError& e) {
@@ -315,22 +387,28 @@ void SqliteStore::LoadObjects() {
 
 void SqliteStore::LoadRights() {
     StoreWrite rights;
-    Statement acl(*m_db, "SELECT object, principal, right_id, scope, applies_to, value FROM acl");
-    while (acl.Step())
+    Statement acl(*m_db, SelectChecked("acl"));
+    while (acl.Step()) {
+        RequireMatchingChecksum(acl, 6, "an access-list row", acl.Int(0));
         rights.acl.push_back({static_cast<OBJECT_ID>(acl.Int(0)),
                               AclEntry{static_cast<OBJECT_ID>(acl.Int(1)), static_cast<uint32_t>(acl.Int(2)),
                                        static_cast<uint32_t>(acl.Int(3)), static_cast<ObjectType>(acl.Int(4)), acl.Int(5) != 0}});
-    Statement longRights(*m_db, "SELECT object, principal, right_id, scope, applies_to, value FROM long_rights");
-    while (longRights.Step())
+    }
+    Statement longRights(*m_db, SelectChecked("long_rights"));
+    while (longRights.Step()) {
+        RequireMatchingChecksum(longRights, 6, "a long-right row", longRights.Int(0));
         rights.longRights.push_back(
             {static_cast<OBJECT_ID>(longRights.Int(0)),
              LongRightEntry{static_cast<OBJECT_ID>(longRights.Int(1)), static_cast<uint32_t>(longRights.Int(2)),
                             static_cast<uint32_t>(longRights.Int(3)), static_cast<ObjectType>(longRights.Int(4)),
                             static_cast<int32_t>(longRights.Int(5))}});
-    Statement roles(*m_db, "SELECT object, principal, role FROM roles");
-    while (roles.Step())
+    }
+    Statement roles(*m_db, SelectChecked("roles"));
+    while (roles.Step()) {
+        RequireMatchingChecksum(roles, 3, "a role row", roles.Int(0));
         rights.roles.push_back({static_cast<OBJECT_ID>(roles.Int(0)),
                                 RoleEntry{static_cast<OBJECT_ID>(roles.Int(1)), static_cast<OBJECT_ID>(roles.Int(2))}});
+    }
     try {
         m_cache->Apply(rights);
     } catch (const StoreError& e) {

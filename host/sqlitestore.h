@@ -29,6 +29,7 @@
 
 #include "filelock.h"
 #include "memorystore.h"
+#include "sqlitechecksum.h"
 #include "sqlitedb.h"
 #include "sqlitejournal.h"
 
@@ -55,6 +56,19 @@ public:
     // not a repository, has another schema version, is in use, or is damaged.
     // A writable store whose file holds an unfinished start-up undoes it first.
     static std::unique_ptr<SqliteStore> Open(const std::string& path, Access access);
+    // What a check of a repository file found: SQLite's own integrity check,
+    // then every row that does not match its checksum.
+    struct Verification {
+        int schemaVersion = 0;
+        bool rowsCarryChecksums = false;  // false for files of schema version 1
+        std::vector<std::string> integrityProblems;
+        std::vector<sqlite::DamagedRow> damagedRows;
+        bool Damaged() const { return !integrityProblems.empty() || !damagedRows.empty(); }
+    };
+    // Reads the whole file without changing it; throws StoreError for a file
+    // that is no repository of a version this store reads.
+    static Verification Verify(const std::string& path);
+
     // A copy of the file in memory (an empty repository when the file does not
     // exist): reads as the file, and everything written stays in the copy. The
     // file is only read. An unfinished start-up is undone in the copy.
@@ -136,6 +150,10 @@ private:
     void ForgetStartupChanges();
     [[noreturn]] void StartupLost(const std::string& why);
     void NoteRefusedObjects(const StoreWrite& write);
+    // Brings the file to the schema this store writes (checksums added).
+    void Upgrade();
+    std::string SelectChecked(const char* table, const std::string& suffix = "") const;
+    void RequireMatchingChecksum(const sqlite::Statement& row, int column, const char* what, int64_t object) const;
     // "Writes refused: object 2000 (CUID ...), ..." for the end of a lost start-up.
     static std::string RefusedObjectsText(const std::map<OBJECT_ID, SGUID>& refused);
     // The counters a write raises: the next object id above every object it
@@ -167,6 +185,7 @@ private:
     sqlite::StartupJournal m_journal;
     std::string m_path;
     bool m_readOnly = false;
+    bool m_checksummed = false;  // the file's rows carry checksums (schema version 2 and up)
     bool m_interruptedStartupUndone = false;
     size_t m_recoveredObjects = 0;
     bool m_unfinishedStartup = false;

@@ -170,6 +170,40 @@ int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_I
     return ExitCodes::Ok;
 }
 
+int RunVerifyCommand(const std::string& repositoryFile, const OutputOptions& output) {
+    host::SqliteStore::Verification found;
+    try {
+        found = host::SqliteStore::Verify(repositoryFile);
+    } catch (const std::exception& e) {
+        return SetupFailure("verify", e, output);
+    }
+    const char* noChecksums = "its rows carry no checksums (schema version 1): only SQLite's integrity check was run; "
+                              "the next deploy adds them";
+    if (output.json) {
+        json rows = json::array();
+        for (const auto& row : found.damagedRows)
+            rows.push_back({{"table", row.table}, {"object", row.object}, {"cuid", row.cuid.empty() ? json(nullptr) : json(row.cuid)}});
+        json document = {{"command", "verify"},
+                         {"repository", repositoryFile},
+                         {"status", found.Damaged() ? "damaged" : "ok"},
+                         {"schemaVersion", found.schemaVersion},
+                         {"rowsCarryChecksums", found.rowsCarryChecksums},
+                         {"integrityProblems", found.integrityProblems},
+                         {"damagedRows", rows}};
+        PrintJson(document);
+    } else {
+        for (const std::string& problem : found.integrityProblems)
+            std::cout << "integrity: " << problem << '\n';
+        for (const auto& row : found.damagedRows)
+            std::cout << "damaged: a row of table " << row.table << " of object " << row.object
+                      << (row.cuid.empty() ? std::string() : " (CUID " + row.cuid + ")") << " does not match its checksum\n";
+        if (!found.rowsCarryChecksums)
+            std::cout << "note: " << noChecksums << '\n';
+        std::cout << "verify: " << (found.Damaged() ? "DAMAGED" : "ok") << " (" << repositoryFile << ")\n";
+    }
+    return found.Damaged() ? ExitCodes::Failed : ExitCodes::Ok;
+}
+
 int RunQueryCommand(const SessionOptions& options, const std::vector<std::string>& words, const OutputOptions& output) {
     const std::string operation = words.empty() ? std::string() : words.front();
     auto usageError = [&](const std::string& message) {

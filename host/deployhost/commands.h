@@ -32,6 +32,9 @@ json StepsJson(const std::vector<StepResult>& steps);
 
 int RunDeployCommand(const SessionOptions& session, const OutputOptions& output);
 int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output);
+// Checks a repository file (SQLite's integrity check and the checksum of every
+// row) without changing it: exit 0 when nothing is damaged, 1 otherwise.
+int RunVerifyCommand(const std::string& repositoryFile, const OutputOptions& output);
 int RunCheckCommand(const SessionOptions& session, const OutputOptions& output);
 // `words` is the operation followed by its arguments.
 int RunQueryCommand(const SessionOptions& session, const std::vector<std::string>& words, const OutputOptions& output);

@@ -63,6 +63,13 @@ int main(int argc, char** argv) {
     dump->add_option("--object", dumpIds, "Print only this object (repeatable)");
     AddJsonFlag(*dump, output);
 
+    std::string repositoryToVerify;
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Check a repository file without changing it: SQLite's integrity check and the checksum of every row "
+                  "(exit 0: not damaged, 1: damaged)");
+    verify->add_option("--repo", repositoryToVerify, "Repository file")->required();
+    AddJsonFlag(*verify, output);
+
     CLI::App* check = app.add_subcommand(
         "check", "Deploy onto a copy of the repository in memory and list every problem by descriptor file, then what "
                  "the deployment would change (exit 0: no problems, 1: problems)");
@@ -95,6 +102,8 @@ int main(int argc, char** argv) {
         return RunDeployCommand(session, output);
     if (dump->parsed())
         return RunDumpCommand(repositoryForDump, dumpIds, output);
+    if (verify->parsed())
+        return RunVerifyCommand(repositoryToVerify, output);
     if (check->parsed())
         return RunCheckCommand(session, output);
     return RunQueryCommand(session, query->remaining(), output);

@@ -159,6 +159,44 @@ TEST_F(RepositoryProgram, ADiskThatFillsUpFailsTheStartUpAndTheNextOneMakesItsCh
     EXPECT_EQ(after.size(), before.size() + 200);
 }
 
+// verify finds a row changed outside deployhost, naming its object; deploy
+// refuses the file and leaves it as it is.
+TEST_F(RepositoryProgram, VerifyNamesADamagedRowAndDeployRefusesTheFile) {
+    const std::string repo = dir / "repo.db";
+    DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    const RunResult sound = RunDeployhost("verify --repo " + Quoted(repo) + " --json");
+    EXPECT_EQ(sound.exitCode, 0) << sound.out;
+    EXPECT_EQ(ParseOrFail(sound)["status"], "ok");
+
+    int64_t object = 0;
+    std::string cuid;
+    {
+        host::sqlite::Database db(repo, SQLITE_OPEN_READWRITE);
+        host::sqlite::Statement role(db, "SELECT r.object, o.cuid FROM roles r JOIN objects o ON o.id = r.object LIMIT 1");
+        ASSERT_TRUE(role.Step()) << "the shipped directory gives roles";
+        object = role.Int(0);
+        cuid = role.Text(1);
+        db.Exec("UPDATE roles SET principal = 999999 WHERE object = " + std::to_string(object));
+    }
+    const std::string bytes = hosttest::ReadBytes(repo);
+
+    const RunResult damaged = RunDeployhost("verify --repo " + Quoted(repo) + " --json");
+    EXPECT_EQ(damaged.exitCode, 1) << damaged.out;
+    const json report = ParseOrFail(damaged);
+    EXPECT_EQ(report["status"], "damaged");
+    ASSERT_FALSE(report["damagedRows"].empty()) << damaged.out;
+    EXPECT_EQ(report["damagedRows"][0]["table"], "roles");
+    EXPECT_EQ(report["damagedRows"][0]["object"], object);
+    EXPECT_EQ(report["damagedRows"][0]["cuid"], cuid);
+
+    const RunResult deploy = Deploy(hosttest::ShippedPluginDirectory(), repo);
+    EXPECT_EQ(deploy.exitCode, 1) << deploy.out.substr(0, 2000);
+    EXPECT_NE(deploy.out.find("object " + std::to_string(object) + " (CUID " + cuid + ") does not match its checksum"),
+              std::string::npos)
+        << deploy.out.substr(0, 2000);
+    EXPECT_EQ(hosttest::ReadBytes(repo), bytes) << "the damaged file changed";
+}
+
 TEST_F(RepositoryProgram, RoleAssignmentsLandOnTheAccessListsOfANewRepository) {
     const std::string repo = dir / "repo.db";
     DeployOk(hosttest::ShippedPluginDirectory(), repo);

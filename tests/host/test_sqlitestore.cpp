@@ -3,7 +3,9 @@
 #include "hosttest_objects.h"
 #include "hosttest_tempdir.h"
 #include "memorystore.h"
+#include "sqlitechecksum.h"
 #include "sqlitedb.h"
+#include "sqliteschema.h"
 #include "sqlitestore.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,15 @@ protected:
 
     // A repository with two objects, one of them with rights, written and closed.
     void MakeRepository() { Fill(*Open()); }
+
+    // Turns the repository into one of schema version 1, as the store wrote
+    // before rows carried checksums.
+    void MakeVersion1() {
+        host::sqlite::Database db(path, SQLITE_OPEN_READWRITE);
+        for (const char* table : {"objects", "acl", "long_rights", "roles", "undo_acl", "undo_long_rights", "undo_roles"})
+            db.Exec(std::string("ALTER TABLE ") + table + " DROP COLUMN checksum");
+        db.Exec("PRAGMA user_version = 1; UPDATE repository SET value = '1' WHERE key = 'schemaVersion'");
+    }
 
     static void Fill(host::ObjectStore& store) {
         Put(store, MakeObject(2000, 4, "first", 1, CuidA));
@@ -385,7 +396,7 @@ TEST_F(SqliteStoreTest, RefusesFilesThatAreNotRepositoriesAndLeavesThemUnchanged
     struct Case {
         const char* what;
         std::function<void(const std::string&)> make;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {"a text file", [](const std::string& f) { hosttest::WriteBytes(f, "name,value\nalpha,1\n"); }, "not an SQLite database"},
@@ -397,9 +408,11 @@ TEST_F(SqliteStoreTest, RefusesFilesThatAreNotRepositoriesAndLeavesThemUnchanged
         {"a repository of a newer schema",
          [&](const std::string& f) {
              SqliteStore::Open(f, SqliteStore::Access::ReadWrite).reset();
-             makeDatabase(f, "PRAGMA user_version = 2; UPDATE repository SET value = '2' WHERE key = 'schemaVersion';");
+             const std::string newer = std::to_string(host::sqlite::SchemaVersion + 1);
+             makeDatabase(f, "PRAGMA user_version = " + newer + "; UPDATE repository SET value = '" + newer +
+                                 "' WHERE key = 'schemaVersion';");
          },
-         "schema version 2"},
+         "schema version " + std::to_string(host::sqlite::SchemaVersion + 1)},
         {"a repository with an unreadable object",
          [&](const std::string& f) {
              auto store = SqliteStore::Open(f, SqliteStore::Access::ReadWrite);
@@ -631,8 +644,78 @@ TEST_F(SqliteStoreTest, AStartupCutShortLeavesNothingOfItselfAndIsReportedAtTheN
 // Files of earlier versions journalled a start-up's changes piecewise (the
 // state of each touched object before its first change): such a journal is
 // still put back.
+// A row changed outside the store (a flipped byte, another tool) no longer
+// matches its checksum: every open refuses the file naming the object and
+// leaves it unchanged, and the search for damaged rows lists it.
+TEST_F(SqliteStoreTest, ARowChangedOutsideTheStoreIsRefusedNamingItsObject) {
+    struct Case {
+        const char* what;
+        std::string change;
+        std::string table;
+        int64_t object;
+    };
+    const Case cases[] = {
+        {"an owner", "UPDATE objects SET owner = 80 WHERE id = 2001", "objects", 2001},
+        {"a name", "UPDATE objects SET name = 'firsT' WHERE id = 2000", "objects", 2000},
+        {"the property text", "UPDATE objects SET properties = properties || ' ' WHERE id = 2001", "objects", 2001},
+        {"the flags", "UPDATE objects SET flags = flags + 16 WHERE id = 2000", "objects", 2000},
+        {"an access-list entry", "UPDATE acl SET value = 0 WHERE object = 2000", "acl", 2000},
+        {"a role naming another principal", "UPDATE roles SET principal = 999 WHERE object = 2001", "roles", 2001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        {
+            auto store = Open();
+            Fill(*store);
+            StoreWrite role;
+            role.roles.push_back({2001, host::RoleEntry{2, 4711}});
+            store->Apply(role);
+        }
+        {
+            host::sqlite::Database db(path, SQLITE_OPEN_READWRITE);
+            EXPECT_TRUE(host::sqlite::FindDamagedRows(db).empty());
+            db.Exec(c.change);
+            const auto damaged = host::sqlite::FindDamagedRows(db);
+            ASSERT_EQ(damaged.size(), 1u);
+            EXPECT_EQ(damaged[0].table, c.table);
+            EXPECT_EQ(damaged[0].object, c.object);
+        }
+        const std::string bytes = hosttest::ReadBytes(path);
+        for (const auto access : {SqliteStore::Access::ReadWrite, SqliteStore::Access::ReadOnly}) {
+            try {
+                SqliteStore::Open(path, access);
+                ADD_FAILURE() << "the damaged file was opened";
+            } catch (const StoreError& e) {
+                EXPECT_NE(std::string(e.what()).find("object " + std::to_string(c.object)), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("does not match its checksum"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(hosttest::ReadBytes(path), bytes) << "the damaged file changed";
+    }
+}
+
+// A file of schema version 1 (no checksums) is read as it is, and the first
+// open for writing gives its rows their checksums.
+TEST_F(SqliteStoreTest, AVersion1FileIsReadAsItIsAndGetsChecksumsAtItsFirstOpenForWriting) {
+    MakeRepository();
+    MakeVersion1();
+    const std::string bytes = hosttest::ReadBytes(path);
+    EXPECT_EQ(SqliteStore::Open(path, SqliteStore::Access::ReadOnly)->Get(2000)->GetName(), SWCharString("first"));
+    EXPECT_EQ(hosttest::ReadBytes(path), bytes) << "reading changed the file";
+
+    EXPECT_EQ(Open()->Acl(2000).size(), 1u);
+
+    host::sqlite::Database db(path, SQLITE_OPEN_READWRITE);
+    EXPECT_EQ(host::sqlite::StoredSchemaVersion(db), host::sqlite::SchemaVersion);
+    EXPECT_TRUE(host::sqlite::FindDamagedRows(db).empty());
+    db.Exec("UPDATE objects SET owner = 80 WHERE id = 2001");
+    EXPECT_THROW(Open(), StoreError) << "the upgraded file's rows are checked";
+}
+
 TEST_F(SqliteStoreTest, TheUndoJournalOfAnEarlierVersionIsPutBack) {
     MakeRepository();
+    MakeVersion1();
     {
         host::sqlite::Database db(path, SQLITE_OPEN_READWRITE);
         db.Exec("INSERT INTO undo_objects(id, existed, cuid, guid, ruid, name, type, parent, owner, flags, version, "
