@@ -695,6 +695,60 @@ TEST_F(SqliteStoreTest, ARowChangedOutsideTheStoreIsRefusedNamingItsObject) {
     }
 }
 
+// Everything a store holds, as text: what a damaged file must never change
+// without being refused.
+std::string Snapshot(const host::ObjectStore& store) {
+    std::string text;
+    for (OBJECT_ID id : store.AllIds()) {
+        const ConstInfoObjectPtr object = store.Get(id);
+        text += std::to_string(id) + " " + object->GetCUID().ToUtf8() + " " + object->GetName().ToUtf8() + " " +
+                std::to_string(object->GetType()) + " " + std::to_string(object->GetParent()) + " " +
+                std::to_string(object->GetOwnerId()) + " " + std::to_string(object->GetFlags()) + " " +
+                object->Props().MakeURLA() + "\n";
+        for (const auto& e : store.Acl(id))
+            text += " acl " + std::to_string(e.principal) + "/" + std::to_string(e.right) + "/" + std::to_string(e.value) + "\n";
+        for (const auto& e : store.Roles(id))
+            text += " role " + std::to_string(e.principal) + "/" + std::to_string(e.role) + "\n";
+    }
+    return text;
+}
+
+// Single bytes flipped anywhere in a repository file: each open either refuses
+// the file or reads exactly what was written (the byte was in unused space),
+// never something else.
+TEST_F(SqliteStoreTest, AFlippedByteIsRefusedOrChangesNothing) {
+    {
+        auto store = Open();
+        Fill(*store);
+        StoreWrite more;
+        for (OBJECT_ID id = 2002; id < 2040; ++id) {
+            more.puts.push_back(MakeObject(id, 2000, ("object " + std::to_string(id)).c_str(), 1));
+            more.roles.push_back({id, host::RoleEntry{2, 4711}});
+            more.acl.push_back({id, host::AclEntry{1, 3, 1, 0xFFFE, true}});
+        }
+        store->Apply(more);
+    }
+    const std::string original = hosttest::ReadBytes(path);
+    const std::string expected = Snapshot(*SqliteStore::Open(path, SqliteStore::Access::ReadOnly));
+    uint64_t state = 20261213;
+    int refused = 0, unchanged = 0;
+    for (int flip = 0; flip < 1000; ++flip) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const size_t at = static_cast<size_t>(state >> 33) % original.size();
+        std::string damaged = original;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (state % 8)));
+        hosttest::WriteBytes(path, damaged);
+        try {
+            const std::string seen = Snapshot(*SqliteStore::Open(path, SqliteStore::Access::ReadOnly));
+            EXPECT_EQ(seen, expected) << "byte " << at << " flipped was read as content";
+            ++unchanged;
+        } catch (const StoreError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);  // the flips reached the data, not only unused space
+}
+
 // A file of schema version 1 (no checksums) is read as it is, and the first
 // open for writing gives its rows their checksums.
 TEST_F(SqliteStoreTest, AVersion1FileIsReadAsItIsAndGetsChecksumsAtItsFirstOpenForWriting) {
