@@ -28,6 +28,9 @@ struct RunOptions {
     // > 0: no file may grow beyond this many bytes; a write past it fails as on
     // a full disk (the signal that would end the process is ignored).
     long fileSizeLimit = 0;
+    // > 0: the process may map at most this many bytes; an allocation past it
+    // fails. Ignored in sanitizer builds, which map far more than they use.
+    long addressSpaceLimit = 0;
 };
 
 inline std::string DeployhostPath() {
@@ -47,10 +50,16 @@ inline RunResult RunDeployhost(const std::string& arguments, const RunOptions& o
     RunResult result;
     // exec: the shell becomes deployhost, so a signal that ends it is seen here.
     const std::string timeout = options.timeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(options.timeoutSeconds) + " " : "";
-    const std::string sizeLimit =
-        options.fileSizeLimit > 0 ? "prlimit --fsize=" + std::to_string(options.fileSizeLimit) + " " : "";
+    std::string limits;
+    if (options.fileSizeLimit > 0)
+        limits += " --fsize=" + std::to_string(options.fileSizeLimit);
+#ifndef __SANITIZE_ADDRESS__
+    if (options.addressSpaceLimit > 0)
+        limits += " --as=" + std::to_string(options.addressSpaceLimit);
+#endif
+    const std::string sizeLimit = limits.empty() ? "" : "prlimit" + limits + " ";
     std::string command = (options.environment.empty() ? "" : "export " + options.environment + "; ") +
-                          (sizeLimit.empty() ? "" : "trap '' XFSZ; ") + "exec " + timeout + sizeLimit + DeployhostPath() +
+                          (options.fileSizeLimit > 0 ? "trap '' XFSZ; " : "") + "exec " + timeout + sizeLimit + DeployhostPath() +
                           " " + arguments + (options.keepStderr ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

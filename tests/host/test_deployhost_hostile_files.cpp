@@ -89,6 +89,7 @@ protected:
     hosttest::RunResult Deploy() const {
         hosttest::RunOptions options;
         options.timeoutSeconds = 60;  // a deploy that waits on the FIFO is killed and fails the test
+        options.addressSpaceLimit = long{1} << 30;  // a file read whole, or a parse without bounds, fails the test
         return hosttest::RunDeployhost("deploy --plugins " + hosttest::Quoted(plugins.string()) + " --repo " +
                                            hosttest::Quoted((root / "repository.db").string()) + " --json",
                                        options);
@@ -174,7 +175,7 @@ TEST_F(NestedBags, AsDeepAsTheRepositoryStoresAreDeployedDeeperOnesRefused) {
 }
 
 // Descriptors that ask for more than a parse may take: the plugin is refused
-// with a report naming the limit, and deploy goes on.
+// with a report naming the limit, and deploy goes on, within 1 GiB.
 class OversizedDescriptors : public HostileFiles {};
 
 std::string Times(const std::string& text, int times) {

@@ -731,7 +731,7 @@ TEST_F(SqliteStoreTest, AFlippedByteIsRefusedOrChangesNothing) {
     const std::string original = hosttest::ReadBytes(path);
     const std::string expected = Snapshot(*SqliteStore::Open(path, SqliteStore::Access::ReadOnly));
     uint64_t state = 20261213;
-    int refused = 0, unchanged = 0;
+    int refused = 0;
     for (int flip = 0; flip < 1000; ++flip) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         const size_t at = static_cast<size_t>(state >> 33) % original.size();
@@ -741,7 +741,6 @@ TEST_F(SqliteStoreTest, AFlippedByteIsRefusedOrChangesNothing) {
         try {
             const std::string seen = Snapshot(*SqliteStore::Open(path, SqliteStore::Access::ReadOnly));
             EXPECT_EQ(seen, expected) << "byte " << at << " flipped was read as content";
-            ++unchanged;
         } catch (const StoreError&) {
             ++refused;
         }
