@@ -228,10 +228,12 @@ void CDeploy::SetRoleAndRightsHelper(OBJECT_ID principal, const RolePlusRights& 
             DEPLOY_TRACE(4, "CDeploy::SetRoleAndRightsHelper: Set the role for principal %1 to %2 on object %3.", principal, roleId,
                          object.GetId());
         } catch (const ISubsystem::Error& error) {
-            DEPLOY_TRACE(0, "CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: %1", error.text());
+            // A role the repository refused is a write that did not happen: a
+            // report, not a trace that a summary would not show.
+            DEPLOY_ASSERT_MSG("", "CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: %1", error.text());
             if (outcome) outcome->failed = true;
         } catch (const std::exception& error) {
-            DEPLOY_TRACE(0, "CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: %1", error.what());
+            DEPLOY_ASSERT_MSG("", "CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: %1", error.what());
             if (outcome) outcome->failed = true;
         }
     }

@@ -252,4 +252,13 @@ TEST_F(RoleRights, HelperSetsRolesRightsAndLimitsResolvingKinds) {
     EXPECT_EQ(host.CountAsserts("CDeploy::GetRight: Unknown type Bogus specified in default right on default object 500"), 2u);
 }
 
+TEST_F(RoleRights, ARoleTheRepositoryRefusesIsReportedAsAnAssertion) {
+    RolePlusRights grant;
+    grant.m_roles = {roleA.GetCUID().ToString()};
+
+    deploy->SetRoleAndRightsHelper(11, grant, Object(9999, kFolder, 4, "Never stored"));
+
+    EXPECT_TRUE(host.HasAssert("CDeploy::SetRoleAndRightsHelper: Caught exception in SetRole: Cannot set rights on object 9999"));
+}
+
 }  // namespace
