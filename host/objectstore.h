@@ -89,7 +89,14 @@ struct StoreWrite {
 // Raised by a store that cannot read or write (a broken database file, a full disk).
 class StoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StoreError(const std::string& what, bool fileFailed = false)
+        : std::runtime_error(what), m_fileFailed(fileFailed) {}
+    // The file itself failed (no room, an I/O error, no permission), as opposed
+    // to a write refused for what it holds.
+    bool FileFailed() const { return m_fileFailed; }
+
+private:
+    bool m_fileFailed = false;
 };
 
 // First object id and first type number that the counters hand out: every fixed

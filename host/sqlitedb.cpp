@@ -55,9 +55,13 @@ Statement& Database::Prepared(const std::string& sql) {
 
 StoreError Database::Failure(std::string_view doing) const {
     std::string message = m_db ? sqlite3_errmsg(m_db) : "no connection";
-    if (LastErrorCode() == SQLITE_BUSY || LastErrorCode() == SQLITE_LOCKED)
+    const int code = LastErrorCode();
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
         message += " (another process is using the repository; wait for it to finish)";
-    return StoreError("Repository " + m_path + ": cannot " + std::string(doing) + ": " + message);
+    const bool fileFailed = code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_READONLY ||
+                            code == SQLITE_CANTOPEN || code == SQLITE_PERM || code == SQLITE_NOMEM ||
+                            code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    return StoreError("Repository " + m_path + ": cannot " + std::string(doing) + ": " + message, fileFailed);
 }
 
 int64_t Database::Changes() const { return sqlite3_changes64(m_db); }

@@ -620,9 +620,19 @@ void SqliteStore::WriteToFile(bool oneStatement, const std::function<void()>& wr
             write();
             savepoint.Release();
         }
-    } catch (const std::exception& e) {
+    } catch (const StoreError& e) {
         // Some failures (a full disk, an I/O error) make SQLite end the whole
-        // transaction, not only this write.
+        // transaction, not only this write. Those that leave it open lose the
+        // start-up all the same: a start-up that could not write what it meant
+        // to is a failed one, made again whole by the next, not a success with
+        // holes in it.
+        if (!m_db->InTransaction() || e.FileFailed()) {
+            if (m_db->InTransaction())
+                sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            StartupLost(e.what());
+        }
+        throw;
+    } catch (const std::exception& e) {
         if (!m_db->InTransaction())
             StartupLost(e.what());
         throw;

@@ -818,6 +818,34 @@ TEST_F(SqliteStoreTest, AWriteThatFailsInAStartupCostsOnlyItself) {
     EXPECT_TRUE(store->Roles(2001).empty());
 }
 
+// A write the file itself fails (no room, an I/O error) while SQLite keeps the
+// transaction open loses the whole start-up all the same: its end says so and
+// names the object, and the file keeps nothing of it.
+TEST_F(SqliteStoreTest, AWriteTheFileFailsLosesTheStartupEvenWhenTheTransactionSurvives) {
+    MakeRepository();
+    {
+        auto store = Open();
+        store->BeginStartup();
+        Rename(*store, 2000, "renamed");
+        store->SetTransactionHook([](SqliteStore::TransactionPoint point) {
+            if (point == SqliteStore::TransactionPoint::BeforeCommit)
+                throw StoreError("database or disk is full", true);
+        });
+        EXPECT_THROW(Put(*store, MakeObject(2002, 4, "refused", 1, CuidC)), StoreError);
+        store->SetTransactionHook({});
+        EXPECT_THROW(Put(*store, MakeObject(2003, 4, "after")), StoreError) << "the lost start-up takes no more writes";
+        try {
+            store->EndStartup();
+            ADD_FAILURE() << "a start-up that lost a write ended as a success";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("object 2002 (CUID ") + CuidC + ")"), std::string::npos) << e.what();
+        }
+    }
+    auto store = Open();
+    EXPECT_EQ(store->AllIds(), (std::vector<OBJECT_ID>{2000, 2001}));
+    EXPECT_EQ(store->Get(2000)->GetName(), SWCharString("first"));
+}
+
 // SQLite ends the whole transaction after some failures (a full disk, an I/O
 // error): the start-up's changes are gone from the file, and the memory copy
 // must not keep them either.
