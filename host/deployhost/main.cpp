@@ -76,9 +76,13 @@ int main(int argc, char** argv) {
     AddSessionOptions(*check, session);
     AddJsonFlag(*check, output);
 
-    CLI::App* query = app.add_subcommand("query", "Run the start-up, then call one query operation: OPERATION [ARG...]");
+    CLI::App* query = app.add_subcommand(
+        "query", "Run the start-up on a copy of the repository, then call one query operation: OPERATION [ARG...]");
     AddSessionOptions(*query, session);
     AddJsonFlag(*query, output);
+    bool queryWrites = false;
+    query->add_flag("--write", queryWrites,
+                    "Deploy into --repo for real before the query (without it the file is only read)");
     // Everything from the operation name on is the query's own (negative
     // platform numbers such as -1 included).
     query->prefix_command();
@@ -106,5 +110,7 @@ int main(int argc, char** argv) {
         return RunVerifyCommand(repositoryToVerify, output);
     if (check->parsed())
         return RunCheckCommand(session, output);
+    // A query only reads the repository unless told to deploy into it first.
+    session.scratchCopy = !session.repositoryFile.empty() && !queryWrites;
     return RunQueryCommand(session, query->remaining(), output);
 }

@@ -197,6 +197,34 @@ TEST_F(RepositoryProgram, VerifyNamesADamagedRowAndDeployRefusesTheFile) {
     EXPECT_EQ(hosttest::ReadBytes(repo), bytes) << "the damaged file changed";
 }
 
+// query answers from a start-up on a copy: neither an existing repository
+// (asked with another plugin directory) nor a new file name is written, unless
+// --write asks for it.
+TEST_F(RepositoryProgram, AQueryOnlyReadsTheRepositoryUnlessToldToWrite) {
+    const std::string repo = dir / "repo.db";
+    DeployOk(hosttest::ShippedPluginDirectory(), repo);
+    const std::string bytes = hosttest::ReadBytes(repo);
+    const std::string other = dir / "other-plugins";
+    std::filesystem::create_directory(other);
+    std::filesystem::copy_file(hosttest::ShippedPluginDirectory() + "/folder_pin.xml", other + "/folder_pin.xml");
+    const std::string fresh = dir / "fresh.db";
+    auto query = [&](const std::string& plugins, const std::string& file, const std::string& flags) {
+        return RunDeployhost("query --plugins " + Quoted(plugins) + " --repo " + Quoted(file) + flags +
+                             " --json GetTypeByProgId KorvaVeltrane.Folder");
+    };
+
+    const RunResult onCopy = query(other, repo, "");
+    EXPECT_EQ(onCopy.exitCode, 0) << onCopy.out;
+    EXPECT_EQ(ParseOrFail(onCopy)["result"], 1);
+    EXPECT_EQ(hosttest::ReadBytes(repo), bytes) << "a query changed the repository";
+    EXPECT_EQ(query(other, fresh, "").exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "a query created the repository file";
+
+    const RunResult written = query(hosttest::ShippedPluginDirectory(), fresh, " --write");
+    EXPECT_EQ(written.exitCode, 0) << written.out;
+    EXPECT_EQ(Dump(fresh).size(), Dump(repo).size()) << "--write deploys into the file";
+}
+
 TEST_F(RepositoryProgram, RoleAssignmentsLandOnTheAccessListsOfANewRepository) {
     const std::string repo = dir / "repo.db";
     DeployOk(hosttest::ShippedPluginDirectory(), repo);
