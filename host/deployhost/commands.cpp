@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "diff.h"
+
 #include "jsonshapes.h"
 #include "queries.h"
 #include "repository.h"
@@ -143,10 +145,12 @@ int RunDeployCommand(const SessionOptions& options, const OutputOptions& output)
     return code;
 }
 
-int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output) {
+int RunDumpCommand(const std::string& repositoryFile, const ObjectSelection& selection, const OutputOptions& output) {
     std::unique_ptr<host::SqliteStore> store;
+    SelectedObjects selected;
     try {
         store = host::SqliteStore::Open(repositoryFile, host::SqliteStore::Access::ReadOnly);
+        selected = SelectObjects(*store, selection);
     } catch (const std::exception& e) {
         return SetupFailure("dump", e, output);
     }
@@ -160,14 +164,18 @@ int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_I
         json document = {{"command", "dump"}, {"repository", repositoryFile}};
         if (store->UnfinishedStartup())
             document["unfinishedStartup"] = true;
-        document.update(RepositoryJson(*store, ids));
+        if (!selected.missing.empty())
+            document["missing"] = selected.missing;
+        document.update(RepositoryJson(*store, selected.ids, !selection.Empty()));
         PrintJson(document);
     } else {
         if (store->UnfinishedStartup())
             std::cerr << "deployhost dump: note: " << unfinished << '\n';
-        WriteRepositoryText(std::cout, *store, ids);
+        WriteRepositoryText(std::cout, *store, selected.ids, !selection.Empty());
     }
-    return ExitCodes::Ok;
+    for (const std::string& what : selected.missing)
+        std::cerr << "deployhost dump: no object with " << what << " in " << repositoryFile << '\n';
+    return selected.missing.empty() ? ExitCodes::Ok : ExitCodes::Failed;
 }
 
 int RunVerifyCommand(const std::string& repositoryFile, const OutputOptions& output) {
@@ -202,6 +210,45 @@ int RunVerifyCommand(const std::string& repositoryFile, const OutputOptions& out
         std::cout << "verify: " << (found.Damaged() ? "DAMAGED" : "ok") << " (" << repositoryFile << ")\n";
     }
     return found.Damaged() ? ExitCodes::Failed : ExitCodes::Ok;
+}
+
+int RunDiffCommand(const std::string& fileA, const std::string& fileB, const OutputOptions& output) {
+    std::unique_ptr<host::SqliteStore> a, b;
+    try {
+        a = host::SqliteStore::Open(fileA, host::SqliteStore::Access::ReadOnly);
+        b = host::SqliteStore::Open(fileB, host::SqliteStore::Access::ReadOnly);
+    } catch (const std::exception& e) {
+        SetupFailure("diff", e, output);
+        return ExitCodes::Usage;  // as diff(1): 1 says "they differ", so trouble is 2
+    }
+    const RepositoryDiff diff = DiffRepositories(*a, *b);
+    if (output.json) {
+        PrintJson({{"command", "diff"},
+                   {"a", fileA},
+                   {"b", fileB},
+                   {"status", diff.Same() ? "same" : "different"},
+                   {"onlyInA", diff.onlyInA},
+                   {"onlyInB", diff.onlyInB},
+                   {"changed", diff.changed}});
+    } else {
+        for (const auto& [label, list] : {std::pair{"only in A", &diff.onlyInA}, std::pair{"only in B", &diff.onlyInB}})
+            for (const json& object : *list)
+                std::cout << label << ": " << object["cuid"].get<std::string>() << " [" << object["id"] << "] "
+                          << object["name"].get<std::string>() << '\n';
+        for (const json& object : diff.changed) {
+            std::cout << "changed: " << object["cuid"].get<std::string>() << " " << object["name"].get<std::string>() << '\n';
+            for (const json& difference : object["differences"])
+                std::cout << "  " << difference["what"].get<std::string>() << ": " << difference["a"].dump() << " -> "
+                          << difference["b"].dump() << '\n';
+        }
+        std::cout << "diff: ";
+        if (diff.Same())
+            std::cout << "same\n";
+        else
+            std::cout << diff.onlyInA.size() << " only in A, " << diff.onlyInB.size() << " only in B, " << diff.changed.size()
+                      << " changed\n";
+    }
+    return diff.Same() ? ExitCodes::Ok : ExitCodes::Failed;
 }
 
 int RunQueryCommand(const SessionOptions& options, const std::vector<std::string>& words, const OutputOptions& output) {

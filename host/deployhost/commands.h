@@ -2,6 +2,8 @@
 // stdout with --json) and returns the process exit code.
 #pragma once
 
+#include "selection.h"
+
 #include "jsonshapes.h"
 #include "session.h"
 
@@ -31,10 +33,13 @@ json FailureJson(const StartupFailure& failure);
 json StepsJson(const std::vector<StepResult>& steps);
 
 int RunDeployCommand(const SessionOptions& session, const OutputOptions& output);
-int RunDumpCommand(const std::string& repositoryFile, const std::vector<OBJECT_ID>& ids, const OutputOptions& output);
+int RunDumpCommand(const std::string& repositoryFile, const ObjectSelection& selection, const OutputOptions& output);
 // Checks a repository file (SQLite's integrity check and the checksum of every
 // row) without changing it: exit 0 when nothing is damaged, 1 otherwise.
 int RunVerifyCommand(const std::string& repositoryFile, const OutputOptions& output);
+// Compares two repository files object by object (matched by CUID): exit 0
+// when they hold the same, 1 when they differ, 2 when one cannot be read.
+int RunDiffCommand(const std::string& fileA, const std::string& fileB, const OutputOptions& output);
 int RunCheckCommand(const SessionOptions& session, const OutputOptions& output);
 // `words` is the operation followed by its arguments.
 int RunQueryCommand(const SessionOptions& session, const std::vector<std::string>& words, const OutputOptions& output);

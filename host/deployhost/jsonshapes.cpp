@@ -60,8 +60,8 @@ json StringsJson(const std::vector<SWCharString>& texts) {
     return out;
 }
 
-std::vector<OBJECT_ID> IdsToShow(const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids) {
-    return ids.empty() ? store.AllIds() : ids;
+std::vector<OBJECT_ID> IdsToShow(const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids, bool selected) {
+    return ids.empty() && !selected ? store.AllIds() : ids;
 }
 
 // ---- text form ---------------------------------------------------------------------
@@ -163,16 +163,17 @@ json StoredObjectJson(const CInfoObject& object, const host::ObjectStore& store)
     return out;
 }
 
-json RepositoryJson(const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids) {
+json RepositoryJson(const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids, bool selected) {
     json objects = json::array();
-    for (OBJECT_ID id : IdsToShow(store, ids))
+    for (OBJECT_ID id : IdsToShow(store, ids, selected))
         if (auto object = store.Get(id))
             objects.push_back(StoredObjectJson(*object, store));
     return {{"objects", std::move(objects)}};
 }
 
-void WriteRepositoryText(std::ostream& out, const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids) {
-    for (OBJECT_ID id : IdsToShow(store, ids)) {
+void WriteRepositoryText(std::ostream& out, const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids,
+                         bool selected) {
+    for (OBJECT_ID id : IdsToShow(store, ids, selected)) {
         auto object = store.Get(id);
         if (!object) {
             out << "[" << id << "] no such object\n";

@@ -26,10 +26,12 @@ json PropertiesJson(const CWireObject& bag);
 json ObjectJson(const CInfoObject& object);
 // ObjectJson plus the access list, long rights and roles that the store keeps.
 json StoredObjectJson(const CInfoObject& object, const host::ObjectStore& store);
-// {"objects": [...]} for the ids given, or for every object when `ids` is empty.
-json RepositoryJson(const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids);
+// {"objects": [...]} for the ids given, or for every object when `ids` is empty
+// and not `selected` (a selection that matched nothing shows nothing).
+json RepositoryJson(const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids, bool selected = false);
 // The same content as readable text.
-void WriteRepositoryText(std::ostream& out, const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids);
+void WriteRepositoryText(std::ostream& out, const host::ObjectStore& store, const std::vector<OBJECT_ID>& ids,
+                         bool selected = false);
 
 json ErrorJson(const ISubsystem::Error& error);
 json PluginInfoJson(const PluginInfoPtr& info);

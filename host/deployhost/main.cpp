@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     session.showProgress = isatty(STDERR_FILENO) != 0;
     OutputOptions output;
     std::string repositoryForDump;
-    std::vector<OBJECT_ID> dumpIds;
+    ObjectSelection dumpSelection;
 
     CLI::App* deploy = app.add_subcommand("deploy", "Run the whole start-up of the module and summarise it");
     AddSessionOptions(*deploy, session);
@@ -60,7 +60,11 @@ int main(int argc, char** argv) {
 
     CLI::App* dump = app.add_subcommand("dump", "Print the objects of a repository file");
     dump->add_option("--repo", repositoryForDump, "Repository file")->required();
-    dump->add_option("--object", dumpIds, "Print only this object (repeatable)");
+    dump->add_option("--object", dumpSelection.ids, "Print this object (repeatable; exit 1 when it does not exist)");
+    dump->add_option("--cuid", dumpSelection.cuids, "Print the object of this CUID (repeatable; exit 1 when it does not exist)");
+    dump->add_option("--name", dumpSelection.name, "Print only objects of this name (without regard to case)");
+    dump->add_option("--type", dumpSelection.type, "Print only objects of this type: a type number or a plugin's ProgID");
+    dump->add_option("--parent", dumpSelection.parent, "Print only objects directly below this object id");
     AddJsonFlag(*dump, output);
 
     std::string repositoryToVerify;
@@ -69,6 +73,14 @@ int main(int argc, char** argv) {
                   "(exit 0: not damaged, 1: damaged)");
     verify->add_option("--repo", repositoryToVerify, "Repository file")->required();
     AddJsonFlag(*verify, output);
+
+    std::string diffA, diffB;
+    CLI::App* diff = app.add_subcommand(
+        "diff", "Compare two repository files object by object, matched by CUID; ids, GUIDs and times aside "
+                "(exit 0: the same, 1: they differ, 2: a file cannot be read)");
+    diff->add_option("A", diffA, "Repository file")->required();
+    diff->add_option("B", diffB, "Repository file")->required();
+    AddJsonFlag(*diff, output);
 
     CLI::App* check = app.add_subcommand(
         "check", "Deploy onto a copy of the repository in memory and list every problem by descriptor file, then what "
@@ -105,7 +117,9 @@ int main(int argc, char** argv) {
     if (deploy->parsed())
         return RunDeployCommand(session, output);
     if (dump->parsed())
-        return RunDumpCommand(repositoryForDump, dumpIds, output);
+        return RunDumpCommand(repositoryForDump, dumpSelection, output);
+    if (diff->parsed())
+        return RunDiffCommand(diffA, diffB, output);
     if (verify->parsed())
         return RunVerifyCommand(repositoryToVerify, output);
     if (check->parsed())
