@@ -311,6 +311,9 @@ int RunQueryCommand(const SessionOptions& options, const std::vector<std::string
 
     if (output.json) {
         PrintJson(document);
+    } else if (document.contains("result") && QueryAnswersInLines(operation)) {
+        for (const json& line : document["result"])
+            std::cout << line.get<std::string>() << '\n';
     } else if (document.contains("result")) {
         std::cout << operation << " " << parsedArguments.dump() << " = " << document["result"].dump(2) << '\n';
     } else {

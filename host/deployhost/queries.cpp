@@ -3,6 +3,8 @@
 #include "jsonshapes.h"
 
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <limits>
 
 namespace deployhost {
@@ -113,6 +115,27 @@ json Captured(ReportSinks& reports, const std::function<void()>& call) {
         throw;
     }
     return reports.EndCapture();
+}
+
+// What the call writes to standard output (the module writes the type graph
+// there), as an array of its lines, instead of on the terminal before the
+// JSON document.
+json StdoutLines(const std::function<void()>& call) {
+    std::ostringstream captured;
+    std::cout.flush();
+    std::streambuf* const original = std::cout.rdbuf(captured.rdbuf());
+    try {
+        call();
+    } catch (...) {
+        std::cout.rdbuf(original);
+        throw;
+    }
+    std::cout.rdbuf(original);
+    json lines = json::array();
+    std::istringstream text(captured.str());
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 json FoundAnd(bool found, const char* key, json value) {
@@ -335,8 +358,8 @@ const std::vector<Operation>& Operations() {
         {"DumpTypeSets", {}, [](const Arguments&, IDeploymentSubsystem& m, host::Host&, ReportSinks& r) -> json {
              return Captured(r, [&] { m.DumpTypeSets(); });
          }},
-        {"DumpObjectTypeGraph", {}, [](const Arguments&, IDeploymentSubsystem& m, host::Host&, ReportSinks& r) -> json {
-             return Captured(r, [&] { m.DumpObjectTypeGraph(); });
+        {"DumpObjectTypeGraph", {}, [](const Arguments&, IDeploymentSubsystem& m, host::Host&, ReportSinks&) -> json {
+             return StdoutLines([&] { m.DumpObjectTypeGraph(); });
          }},
         {"IsObjectSchedulable", {{"OBJECT", P::ObjectId}},
          [](const Arguments& a, IDeploymentSubsystem& m, host::Host& h, ReportSinks&) -> json {
@@ -377,6 +400,8 @@ std::string QueryUsageText() {
 json ParseQueryArguments(const std::string& operation, const std::vector<std::string>& arguments) {
     return Arguments(operation, Find(operation).params, arguments).Echo();
 }
+
+bool QueryAnswersInLines(const std::string& operation) { return operation == "DumpObjectTypeGraph"; }
 
 QueryAnswer RunQuery(const std::string& operation, const std::vector<std::string>& arguments, IDeploymentSubsystem& module,
                      host::Host& host, ReportSinks& reports) {

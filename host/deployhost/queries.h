@@ -26,6 +26,9 @@ struct QueryAnswer {
     nlohmann::ordered_json result;
 };
 
+// Whether the operation's answer is lines of text (DumpObjectTypeGraph), which
+// the text form prints as they are.
+bool QueryAnswersInLines(const std::string& operation);
 // The operation names, in the interface's order.
 std::vector<std::string> QueryOperationNames();
 // "GetPluginInfo PLATFORM TYPE BYPASS" and so on, one line per operation.
