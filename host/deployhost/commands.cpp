@@ -1,11 +1,11 @@
 #include "commands.h"
 
 #include "diff.h"
-
 #include "jsonshapes.h"
 #include "queries.h"
 #include "repository.h"
 
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 
@@ -83,6 +83,20 @@ json DeploySummaryJson(Session& session, const SessionOptions& options, const Ou
     return summary;
 }
 
+// The first reports (all of them when `all`), each on a line of its own: the
+// message, or the condition when there is none, and where it was raised.
+void PrintAssertionsText(std::ostream& out, const std::vector<AssertRecord>& records, bool all) {
+    constexpr size_t kShown = 10;
+    const size_t shown = all ? records.size() : std::min(records.size(), kShown);
+    for (size_t i = 0; i < shown; ++i) {
+        const AssertRecord& r = records[i];
+        out << "    " << (r.message.empty() ? r.condition : r.message) << "  ("
+            << std::filesystem::path(r.file).filename().string() << ":" << r.line << ")\n";
+    }
+    if (shown < records.size())
+        out << "    ... and " << records.size() - shown << " more (-v shows them all; --assert-file FILE writes them)\n";
+}
+
 void PrintDeploySummaryText(Session& session, const SessionOptions& options, const OutputOptions& output) {
     DeploymentCounts c = session.Counts();
     auto& out = std::cout;
@@ -111,10 +125,9 @@ void PrintDeploySummaryText(Session& session, const SessionOptions& options, con
     out << " (" << c.objectsTotal << " in the repository)\n"
         << "  plugins:           " << c.pluginsNew << " new, " << c.pluginsRewritten << " rewritten, " << c.pluginsUnchanged
         << " unchanged (" << c.pluginsTotal << " in the repository)\n"
-        << "  assertion reports: " << session.Reports().Assertions().size() << '\n'
-        << "  event-log entries: " << session.Reports().Events().size() << '\n';
-    if (!session.Reports().Assertions().empty() && options.reports.assertFile.empty())
-        out << "  (use --assert-file FILE or --json to see the assertion reports)\n";
+        << "  assertion reports: " << session.Reports().Assertions().size() << '\n';
+    PrintAssertionsText(out, session.Reports().Assertions(), output.verbose);
+    out << "  event-log entries: " << session.Reports().Events().size() << '\n';
     if (output.dump) {
         out << "repository:\n";
         WriteRepositoryText(out, session.Host().Store(), {});
@@ -140,7 +153,8 @@ int RunDeployCommand(const SessionOptions& options, const OutputOptions& output)
         PrintJson(DeploySummaryJson(*session, options, output));
     else
         PrintDeploySummaryText(*session, options, output);
-    const int code = session->Failure() ? ExitCodes::Failed : ExitCodes::Ok;
+    const bool reported = !session->Reports().Assertions().empty();
+    const int code = session->Failure() || (output.strict && reported) ? ExitCodes::Failed : ExitCodes::Ok;
     session->LeaveObjectsToProcessExit();
     return code;
 }

@@ -22,6 +22,8 @@ constexpr int QueryError = 3;  // the queried operation raised ISubsystem::Error
 struct OutputOptions {
     bool json = false;
     bool dump = false;
+    bool verbose = false;  // (deploy, text) every assertion report, not only the first ones
+    bool strict = false;   // (deploy) an assertion report makes the exit code 1
 };
 
 // Shared by the commands.

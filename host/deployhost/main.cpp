@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     CLI::App* deploy = app.add_subcommand("deploy", "Run the whole start-up of the module and summarise it");
     AddSessionOptions(*deploy, session);
     deploy->add_flag("--dump", output.dump, "Add the whole repository after the start-up to the output");
+    deploy->add_flag("-v,--verbose", output.verbose, "List every assertion report in the text summary, not only the first 10");
+    deploy->add_flag("--strict", output.strict, "Exit with 1 when the start-up raised any assertion report");
     AddJsonFlag(*deploy, output);
 
     CLI::App* dump = app.add_subcommand("dump", "Print the objects of a repository file");
