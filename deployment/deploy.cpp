@@ -15,6 +15,9 @@ namespace {
 constexpr const char* kInvalidPluginObject = "Error: the plugin InfoObject must have a valid objectId, typeId, and name.\n";
 }
 
+// The module's version, for a host that shows what it loaded.
+extern "C" __attribute__((visibility("default"))) const char* DeploymentModuleVersion() { return DEPLOY_VERSION; }
+
 extern "C" __attribute__((visibility("default"))) ISubsystem* GetDeploymentSubsystem() {
     try {
         return new CDeploy();

@@ -12,7 +12,11 @@
 namespace deployhost {
 
 void PrintJson(const json& document) {
-    std::cout << document.dump(2) << std::endl;
+    // Every document says which shape it has, so that a script can tell
+    // before it reads further.
+    json versioned = {{"formatVersion", JsonFormatVersion}};
+    versioned.update(document);
+    std::cout << versioned.dump(2) << std::endl;
 }
 
 // Errors met before the module runs: an unopenable repository is a failure

@@ -26,7 +26,11 @@ struct OutputOptions {
     bool strict = false;   // (deploy) an assertion report makes the exit code 1
 };
 
-// Shared by the commands.
+// The shape of the JSON documents (docs/cli.md); raised when a field changes
+// meaning or goes, not when one is added.
+constexpr int JsonFormatVersion = 1;
+
+// Shared by the commands: the document, with "formatVersion" first.
 void PrintJson(const json& document);
 // Errors met before the module runs: an unopenable repository is a failure
 // (exit 1); a report or resource file that cannot be used is a usage error.

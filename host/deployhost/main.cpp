@@ -2,12 +2,14 @@
 // server would, and shows what it did to the repository.
 #include "commands.h"
 #include "queries.h"
+#include "sqliteschema.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <iostream>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,25 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options) {
     command.add_option("--events-file", options.reports.eventsFile, "Write event-log entries (JSON lines) to this file");
 }
 
+// The module's own version, asked of the module file without starting it.
+std::string ModuleVersion(const std::string& path) {
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!module)
+        return "cannot be loaded";
+    auto* version = reinterpret_cast<const char* (*)()>(dlsym(module, "DeploymentModuleVersion"));
+    std::string text = version ? version() : "of a release that does not say";
+    dlclose(module);
+    return text;
+}
+
+std::string VersionText() {
+    const std::string module = DefaultModulePath();
+    return std::string("deployhost ") + DEPLOY_VERSION + "\nmodule " + ModuleVersion(module) + " (" + module +
+           ")\nrepository schema version " + std::to_string(host::sqlite::SchemaVersion) + " (reads " +
+           std::to_string(host::sqlite::OldestReadableSchemaVersion) + " to " + std::to_string(host::sqlite::SchemaVersion) +
+           ")\nJSON format version " + std::to_string(JsonFormatVersion);
+}
+
 bool WantsJson(int argc, char** argv) {
     return std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string(arg) == "--json"; });
 }
@@ -45,6 +66,7 @@ bool WantsJson(int argc, char** argv) {
 int main(int argc, char** argv) {
     CLI::App app{"Runs the deployment module in a reference host and shows what it did to the repository."};
     app.name("deployhost");
+    app.set_version_flag("--version", VersionText, "Print the versions of deployhost, the module, the repository schema and the JSON format");
     app.require_subcommand(1);
 
     SessionOptions session;
@@ -108,10 +130,11 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         if (WantsJson(argc, argv))
-            std::cout << nlohmann::ordered_json{{"status", "failed"}, {"error", {{"step", "usage"}, {"message", e.what()}}}}.dump(2)
-                      << std::endl;
+            PrintJson({{"status", "failed"}, {"error", {{"step", "usage"}, {"message", e.what()}}}});
         std::cerr << "deployhost: " << e.what() << "\nRun 'deployhost --help' or 'deployhost COMMAND --help' for the usage.\n";
         return ExitCodes::Usage;
     }

@@ -41,13 +41,17 @@ std::map<uint32_t, SWCharString> Resources(const std::string& overridesFile) {
 
 }  // namespace
 
+// Beside the program, then where an installation puts it (PREFIX/bin/deployhost,
+// PREFIX/lib/deployment/libdeployment.so), then where the build left it.
 std::string DefaultModulePath() {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        auto beside = self.parent_path() / ModuleFileName;
-        if (std::filesystem::exists(beside, error))
-            return beside.string();
+        const std::filesystem::path bin = self.parent_path();
+        for (const std::filesystem::path& candidate :
+             {bin / ModuleFileName, bin.parent_path() / "lib" / "deployment" / ModuleFileName})
+            if (std::filesystem::exists(candidate, error))
+                return candidate.string();
     }
     return DEPLOY_MODULE_BUILD_PATH;
 }
