@@ -94,6 +94,19 @@ TEST_F(Installation, TheInstalledProgramRunsFromItsOwnTree) {
     EXPECT_GT(summary["plugins"]["total"].get<int>(), 20);
 }
 
+TEST_F(Installation, BashCompletesCommandsOptionsAndQueryOperations) {
+    auto complete = [](const std::string& words, int current) {
+        const std::string script = "source " + Quoted(At("share/bash-completion/completions/deployhost")) +
+                                   "; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(current) +
+                                   "; _deployhost; echo \"${COMPREPLY[*]}\"";
+        return Shell("bash -c " + Quoted(script)).text;
+    };
+    const std::string program = Quoted(At("bin/deployhost"));
+    EXPECT_EQ(complete(program + " qu", 1), "query\n");
+    EXPECT_EQ(complete(program + " deploy --st", 2), "--strict\n");
+    EXPECT_EQ(complete(program + " query GetTypeBy", 2), "GetTypeByProgId GetTypeByKind\n");
+}
+
 TEST_F(Installation, AHostProgramBuildsAgainstTheInstalledFramework) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the installed framework of a sanitizer build needs the sanitizer's runtime to link";
