@@ -229,7 +229,7 @@ TextName DescribeForText(PropId id) {
     if (!NameTable::Instance().Entry(id, entry))
         return result;  // Unnamed: written by number
     result.kind = TextName::Kind::Named;
-    result.spelling = id >= PropIds::DynamicBase ? entry.folded : entry.spelling;
+    result.spelling = std::move(entry.spelling);
     result.folded = std::move(entry.folded);
     return result;
 }

@@ -20,9 +20,10 @@ struct TextName {
     enum class Kind : uint8_t { Element, Named, Unnamed };
     Kind kind = Kind::Unnamed;
     uint32_t element = 0;  // Element: the element number
-    // Named: the spelling to write. Names of the fixed vocabulary keep their
-    // registered spelling; names registered at run time are written case-folded,
-    // because which spelling a process met first is not part of the content.
+    // Named: the spelling to write, as the name was registered: the fixed
+    // vocabulary's own, or the first spelling the process met (a stored bag's
+    // text is loaded before any descriptor is read, so a name keeps the
+    // spelling it was first stored with).
     SWCharString spelling;
     SWCharString folded;  // Named: the sort key
 };

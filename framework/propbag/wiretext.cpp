@@ -21,9 +21,11 @@
 // Canonical order, independent of ids (which differ between processes for
 // names registered at run time): array elements first in numeric order, then
 // named properties by case-folded name (UTF-16 code unit order), then unnamed
-// ids in numeric order. Names of the fixed vocabulary are written as spelled
-// there; names registered at run time are written case-folded, so equal bags
-// give equal text whatever spelling a process met first.
+// ids in numeric order. Names are written as registered: the fixed vocabulary
+// as spelled there, names registered at run time in the first spelling the
+// process met, so that a plugin's "Acme_Color" reads back as "Acme_Color".
+// Matching stays without regard to case; texts written with case-folded names
+// by earlier versions load as they are.
 //
 // Loading is strict where it matters for safety: any malformed input (bad
 // escape, invalid UTF-8, unknown type, number out of range, duplicate

@@ -181,11 +181,28 @@ TEST(WireText, OrderDependsOnNamesNotOnInsertionOrIds) {
     for (auto it = std::rbegin(ids); it != std::rend(ids); ++it)
         backward.SetPropLong(*it, 1);
     EXPECT_EQ(forward.MakeURLA(), backward.MakeURLA());
-    // Elements numerically, then names case-folded and sorted, then bare ids;
-    // names registered at run time are written case-folded.
+    // Elements numerically, then names sorted without regard to case (each
+    // written as registered), then bare ids.
     EXPECT_EQ(forward.MakeURLA(),
-              "3:1=L0:1&2=L0:1&10=L0:1&aa_text_order_registered_second=L0:1&SI_NAME=L0:1&SI_TOTAL=L0:1"
-              "&zz_text_order_registered_first=L0:1&#4999=L0:1");
+              "3:1=L0:1&2=L0:1&10=L0:1&AA_TEXT_ORDER_REGISTERED_SECOND=L0:1&SI_NAME=L0:1&SI_TOTAL=L0:1"
+              "&ZZ_TEXT_ORDER_REGISTERED_FIRST=L0:1&#4999=L0:1");
+}
+
+// A name the process meets first in a text keeps that text's spelling, also
+// when it is written again, and other spellings find it.
+TEST(WireText, ANameKeepsTheSpellingItWasFirstMetIn) {
+    CWireObject bag;
+    bag.LoadURLA("3:Acme_Text_Spelling_Kept=S0:x");
+    PropId id = 0;
+    ASSERT_TRUE(CWireObject::FindProperty(u"ACME_TEXT_SPELLING_KEPT", id));
+    EXPECT_EQ(CWireObject::PropertyName(id), SWCharString(u"Acme_Text_Spelling_Kept"));
+    EXPECT_EQ(bag.MakeURLA(), "3:Acme_Text_Spelling_Kept=S0:x");
+    // Text written case-folded by earlier versions still loads into the same property.
+    CWireObject folded;
+    folded.LoadURLA("3:acme_text_spelling_kept=S0:y");
+    SWCharString value;
+    EXPECT_TRUE(folded.GetPropString(id, value));
+    EXPECT_EQ(value, SWCharString(u"y"));
 }
 
 TEST(WireText, LoadingReplacesTheContentAndMatchesNamesWithoutCase) {

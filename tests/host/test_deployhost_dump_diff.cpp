@@ -101,7 +101,7 @@ TEST_F(DumpAndDiff, DiffMatchesObjectsByCuidAndNamesWhatDiffers) {
     const json diff = ParseOrFail(different);
     EXPECT_EQ(diff["status"], "different");
     std::set<std::string> onlyInFirst;
-    for (const json& object : diff["onlyInA"]) onlyInFirst.insert(object["cuid"]);
+    for (const json& object : diff["onlyInA"]) onlyInFirst.insert(object["cuid"].get<std::string>());
     EXPECT_TRUE(onlyInFirst.count(kSamplesCuid)) << diff.dump(1).substr(0, 3000);
     EXPECT_TRUE(diff["onlyInB"].empty());
     bool renamed = false;
@@ -112,6 +112,29 @@ TEST_F(DumpAndDiff, DiffMatchesObjectsByCuidAndNamesWhatDiffers) {
 
     const RunResult notARepository = RunDeployhost("diff " + Quoted(first) + " " + Quoted(authors) + " --json");
     EXPECT_EQ(notARepository.exitCode, 2);
+}
+
+// A property of a plugin's own is stored with the spelling its file gives, so
+// that what deploy --dump shows and what dump of the file shows afterwards agree.
+TEST_F(DumpAndDiff, PropertyNamesKeepTheirSpellingThroughTheRepositoryFile) {
+    const std::string plugins = dir / "plugins";
+    std::filesystem::copy(hosttest::ShippedPluginDirectory(), plugins, std::filesystem::copy_options::recursive);
+    std::ofstream(plugins + "/colour_dfo.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
+           "  <propertybag name=\"Coloured\" type=\"Infoobject\">\n"
+           "    <property name=\"SI_CUID\" type=\"String\">AColouredFolder00000001</property>\n"
+           "    <property name=\"SI_NAME\" type=\"String\">Coloured</property>\n"
+           "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
+           "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
+           "    <property name=\"Acme_Color\" type=\"String\">teal</property>\n"
+           "  </propertybag>\n</plugin>\n";
+    const std::string repo = Deploy(plugins, "repo.db");
+    const RunResult dump = RunDeployhost("dump --repo " + Quoted(repo) + " --cuid AColouredFolder00000001 --json");
+    ASSERT_EQ(dump.exitCode, 0) << dump.out.substr(0, 2000);
+    const json document = ParseOrFail(dump);
+    std::set<std::string> names;
+    for (const json& property : document["objects"][0]["properties"]) names.insert(property["name"].get<std::string>());
+    EXPECT_TRUE(names.count("Acme_Color")) << dump.out.substr(0, 3000);
 }
 
 }  // namespace
