@@ -24,7 +24,7 @@ deployhost \\- run the deployment module in a reference host and show what it di
 .SH DESCRIPTION
 HEAD
 "$program" --help | literal
-for command in deploy dump diff verify check query; do
+for command in deploy dump diff verify check query explain graph; do
   echo ".SH COMMAND: $command"
   "$program" "$command" --help | literal
 done

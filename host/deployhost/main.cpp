@@ -1,6 +1,7 @@
 // deployhost: runs the deployment module inside the reference host, the way a
 // server would, and shows what it did to the repository.
 #include "commands.h"
+#include "graphcommands.h"
 #include "queries.h"
 #include "sqliteschema.h"
 
@@ -112,6 +113,25 @@ int main(int argc, char** argv) {
     AddSessionOptions(*check, session);
     AddJsonFlag(*check, output);
 
+    CLI::App* graph = app.add_subcommand(
+        "graph", "Run the start-up on a copy of the repository and write the object type graph (allowed parent -> child "
+                 "types, root folders) as Graphviz DOT, or as SVG with --format svg");
+    AddSessionOptions(*graph, session);
+    OBJECT_ID graphFolder = 0;
+    std::string graphFormat = "dot";
+    graph->add_option("--folder", graphFolder, "Only the types that may be created below this folder (object id)");
+    graph->add_option("--format", graphFormat, "dot, or svg through Graphviz's dot program")->capture_default_str();
+
+    CLI::App* explain = app.add_subcommand(
+        "explain", "Run the start-up on a copy of the repository and say whether objects of a type may be created below "
+                   "a folder, and why: FOLDER PROGID (exit 0: allowed, 1: not allowed)");
+    AddSessionOptions(*explain, session);
+    AddJsonFlag(*explain, output);
+    OBJECT_ID explainFolder = 0;
+    std::string explainType;
+    explain->add_option("FOLDER", explainFolder, "The folder's object id")->required();
+    explain->add_option("PROGID", explainType, "The ProgID of the type to create")->required();
+
     CLI::App* query = app.add_subcommand(
         "query", "Run the start-up on a copy of the repository, then call one query operation: OPERATION [ARG...]");
     AddSessionOptions(*query, session);
@@ -143,6 +163,10 @@ int main(int argc, char** argv) {
         return RunDeployCommand(session, output);
     if (dump->parsed())
         return RunDumpCommand(repositoryForDump, dumpSelection, output);
+    if (graph->parsed())
+        return RunGraphCommand(session, graphFolder ? std::optional<OBJECT_ID>(graphFolder) : std::nullopt, graphFormat, output);
+    if (explain->parsed())
+        return RunExplainCommand(session, explainFolder, explainType, output);
     if (diff->parsed())
         return RunDiffCommand(diffA, diffB, output);
     if (verify->parsed())

@@ -7,7 +7,7 @@ _deployhost() {
   command="${COMP_WORDS[1]}"
   local host_options="--plugins --repo --server-name --cluster --module --resources --trace-level --trace-file --assert-file --events-file --json --help"
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "deploy dump diff verify check query --version --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "deploy dump diff verify check query explain graph --version --help" -- "$cur"))
     return
   fi
   case "$prev" in
@@ -16,7 +16,8 @@ _deployhost() {
   esac
   case "$command" in
     deploy) COMPREPLY=($(compgen -W "$host_options --dump -v --verbose --strict" -- "$cur")) ;;
-    check) COMPREPLY=($(compgen -W "$host_options" -- "$cur")) ;;
+    check|explain) COMPREPLY=($(compgen -W "$host_options" -- "$cur")) ;;
+    graph) COMPREPLY=($(compgen -W "$host_options --folder --format" -- "$cur")) ;;
     dump) COMPREPLY=($(compgen -W "--repo --object --cuid --name --type --parent --json --help" -- "$cur")) ;;
     verify) COMPREPLY=($(compgen -W "--repo --json --help" -- "$cur")) ;;
     diff) COMPREPLY=($(compgen -f -W "--json --help" -- "$cur")) ;;
