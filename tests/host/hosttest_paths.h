@@ -37,3 +37,19 @@ inline std::string ShippedPluginDirectory() {
 }
 
 }  // namespace hosttest
+
+namespace hosttest {
+
+// A default-object file for a folder below the public root folder (23), with
+// `extraProperties` (property elements) inside its bag.
+inline std::string FolderDescriptor(const std::string& cuid, const std::string& name, const std::string& extraProperties = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
+           "  <propertybag name=\"" + name + "\" type=\"Infoobject\">\n"
+           "    <property name=\"SI_CUID\" type=\"String\">" + cuid + "</property>\n"
+           "    <property name=\"SI_NAME\" type=\"String\">" + name + "</property>\n"
+           "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
+           "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n" +
+           extraProperties + "  </propertybag>\n</plugin>\n";
+}
+
+}  // namespace hosttest

@@ -119,15 +119,8 @@ TEST_F(DumpAndDiff, DiffMatchesObjectsByCuidAndNamesWhatDiffers) {
 TEST_F(DumpAndDiff, PropertyNamesKeepTheirSpellingThroughTheRepositoryFile) {
     const std::string plugins = dir / "plugins";
     std::filesystem::copy(hosttest::ShippedPluginDirectory(), plugins, std::filesystem::copy_options::recursive);
-    std::ofstream(plugins + "/colour_dfo.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
-           "  <propertybag name=\"Coloured\" type=\"Infoobject\">\n"
-           "    <property name=\"SI_CUID\" type=\"String\">AColouredFolder00000001</property>\n"
-           "    <property name=\"SI_NAME\" type=\"String\">Coloured</property>\n"
-           "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
-           "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
-           "    <property name=\"Acme_Color\" type=\"String\">teal</property>\n"
-           "  </propertybag>\n</plugin>\n";
+    std::ofstream(plugins + "/colour_dfo.xml") << hosttest::FolderDescriptor(
+        "AColouredFolder00000001", "Coloured", "    <property name=\"Acme_Color\" type=\"String\">teal</property>\n");
     const std::string repo = Deploy(plugins, "repo.db");
     const RunResult dump = RunDeployhost("dump --repo " + Quoted(repo) + " --cuid AColouredFolder00000001 --json");
     ASSERT_EQ(dump.exitCode, 0) << dump.out.substr(0, 2000);

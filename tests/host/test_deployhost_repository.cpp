@@ -1,6 +1,7 @@
 // deployhost against a repository file, as a program: a second start writes
 // nothing, a start-up killed at any point is completed by the next start, and
 // a file that is not a repository is refused and left as it was.
+#include "hosttest_paths.h"
 #include "hosttest_process.h"
 #include "hosttest_tempdir.h"
 #include "sqlitedb.h"
@@ -99,14 +100,7 @@ TEST_F(RepositoryProgram, AnUnwritableRepositoryFailsTheStartUpInsteadOfCallingI
     // The shipped directory and one folder more: the start-up has an object to create.
     const std::string plugins = dir / "plugins";
     std::filesystem::copy(hosttest::ShippedPluginDirectory(), plugins, std::filesystem::copy_options::recursive);
-    std::ofstream(plugins + "/zz_extra_folder_dfo.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
-           "  <propertybag name=\"Extra\" type=\"Infoobject\">\n"
-           "    <property name=\"SI_CUID\" type=\"String\">AUnwritableExtraFolder1</property>\n"
-           "    <property name=\"SI_NAME\" type=\"String\">Extra</property>\n"
-           "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
-           "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
-           "  </propertybag>\n</plugin>\n";
+    std::ofstream(plugins + "/zz_extra_folder_dfo.xml") << hosttest::FolderDescriptor("AUnwritableExtraFolder1", "Extra");
     if (std::system(("chattr +i " + Quoted(repo) + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file cannot be made immutable here";
     const RunResult run = Deploy(plugins, repo);
@@ -132,15 +126,9 @@ TEST_F(RepositoryProgram, ADiskThatFillsUpFailsTheStartUpAndTheNextOneMakesItsCh
     for (int i = 0; i < 200; ++i) {
         char cuid[24];
         std::snprintf(cuid, sizeof cuid, "AFullDiskFolder%08d", i);
-        std::ofstream(plugins + "/full" + std::to_string(i) + "_dfo.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin version=\"1\">\n"
-               "  <propertybag name=\"Full\" type=\"Infoobject\">\n"
-               "    <property name=\"SI_CUID\" type=\"String\">" << cuid << "</property>\n"
-               "    <property name=\"SI_NAME\" type=\"String\">Full " << i << "</property>\n"
-               "    <property name=\"SI_DESCRIPTION\" type=\"String\">" << std::string(2000, 'd') << "</property>\n"
-               "    <property name=\"SI_OBTYPE\" type=\"Long\">1</property>\n"
-               "    <property name=\"SI_PARENTID\" type=\"Long\">23</property>\n"
-               "  </propertybag>\n</plugin>\n";
+        std::ofstream(plugins + "/full" + std::to_string(i) + "_dfo.xml") << hosttest::FolderDescriptor(
+            cuid, "Full " + std::to_string(i),
+            "    <property name=\"SI_DESCRIPTION\" type=\"String\">" + std::string(2000, 'd') + "</property>\n");
     }
     const long size = static_cast<long>(std::filesystem::file_size(repo));
     for (const long limit : {1024L, size}) {
